@@ -1,0 +1,196 @@
+#pragma once
+// The UI bridge, exposed to the views as uiBridge. Its properties, signals and
+// slots are the views' whole contract with the rest of the program.
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <optional>
+
+namespace kestrune {
+
+class DatabaseManager;
+class LogoManager;
+
+class MainController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool registrationMode READ registrationMode NOTIFY isRegisteredChanged)
+    Q_PROPERTY(QVariantList allUsers READ allUsers NOTIFY isRegisteredChanged)
+    Q_PROPERTY(int activeUserId READ activeUserId NOTIFY isLockedChanged)
+    Q_PROPERTY(QString userName READ userName NOTIFY userInfoChanged)
+    Q_PROPERTY(QString userEmail READ userEmail NOTIFY userInfoChanged)
+    Q_PROPERTY(bool hidePasswordsDefault READ hidePasswordsDefault NOTIFY settingsChanged)
+    Q_PROPERTY(QString currentFilter READ currentFilter WRITE setCurrentFilter NOTIFY currentFilterChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+    Q_PROPERTY(QString selectedId READ selectedId WRITE setSelectedId NOTIFY selectedIdChanged)
+    Q_PROPERTY(QVariantMap selectedItem READ selectedItem NOTIFY selectedItemChanged)
+    Q_PROPERTY(QVariantList filteredCredentials READ filteredCredentials NOTIFY filteredCredentialsChanged)
+    Q_PROPERTY(QVariantList folders READ folders NOTIFY foldersChanged)
+    Q_PROPERTY(QVariantList sidebarFolders READ sidebarFolders NOTIFY sidebarFoldersChanged)
+    Q_PROPERTY(QVariantList folderTree READ folderTree NOTIFY folderTreeChanged)
+    Q_PROPERTY(QVariantMap counts READ counts NOTIFY countsChanged)
+    Q_PROPERTY(bool isAddingCredential READ isAddingCredential WRITE setIsAddingCredential NOTIFY isAddingCredentialChanged)
+    Q_PROPERTY(bool isEditing READ isEditing WRITE setIsEditing NOTIFY isEditingChanged)
+    Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
+    Q_PROPERTY(bool isLocked READ isLocked NOTIFY isLockedChanged)
+    Q_PROPERTY(bool isPinSet READ isPinSet NOTIFY settingsChanged)
+    Q_PROPERTY(int lockoutRemaining READ lockoutRemaining NOTIFY lockoutRemainingChanged)
+    Q_PROPERTY(int failedAttempts READ failedAttempts NOTIFY failedAttemptsChanged)
+    Q_PROPERTY(QString sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
+    Q_PROPERTY(QString sortCriteria READ sortCriteria WRITE setSortCriteria NOTIFY sortOrderChanged)
+    // Additions for the views: time of the most recent user action (auto-lock).
+    Q_PROPERTY(QDateTime lastActionTime READ lastActionTime NOTIFY lastActionTimeChanged)
+
+public:
+    explicit MainController(QObject *parent = nullptr);
+    ~MainController() override;
+
+    bool registrationMode() const { return registration_mode_; }
+    QVariantList allUsers() const;
+    int activeUserId() const { return active_user_id_ ? int(*active_user_id_) : 0; }
+    QString userName() const;
+    QString userEmail() const;
+    bool hidePasswordsDefault();
+    QString currentFilter() const { return current_filter_; }
+    void setCurrentFilter(const QString &value);
+    QString searchQuery() const { return search_query_; }
+    void setSearchQuery(const QString &value);
+    QString selectedId() const { return selected_id_; }
+    void setSelectedId(const QString &value);
+    QVariantMap selectedItem() const;
+    QVariantList filteredCredentials() const { return filtered_; }
+    QVariantList folders() const { return folders_; }
+    QVariantList sidebarFolders() const;
+    QVariantList folderTree() const;
+    QVariantMap counts() const { return counts_; }
+    bool isAddingCredential() const { return adding_; }
+    void setIsAddingCredential(bool value);
+    bool isEditing() const { return editing_; }
+    void setIsEditing(bool value);
+    bool isRegistered() const;
+    bool isLocked() const { return locked_; }
+    bool isPinSet();
+    int lockoutRemaining() const { return lockout_remaining_; }
+    int failedAttempts() const { return failed_attempts_; }
+    QString sortOrder() const { return sort_order_; }
+    void setSortOrder(const QString &value);
+    QString sortCriteria() const { return sort_criteria_; }
+    void setSortCriteria(const QString &value);
+    QDateTime lastActionTime() const { return last_action_; }
+
+Q_SIGNALS:
+    void currentFilterChanged();
+    void searchQueryChanged();
+    void selectedIdChanged();
+    void filteredCredentialsChanged();
+    void countsChanged();
+    void foldersChanged();
+    void selectedItemChanged();
+    void logoUpdated(const QString &name, const QString &path);
+    void isAddingCredentialChanged();
+    void isEditingChanged();
+    void sidebarFoldersChanged();
+    void folderTreeChanged();
+    void isRegisteredChanged();
+    void isLockedChanged();
+    void userInfoChanged();
+    void settingsChanged();
+    void lockoutRemainingChanged();
+    void failedAttemptsChanged();
+    void sortOrderChanged();
+    // Additions for the views.
+    void lastActionTimeChanged();
+    // A slot could not read or write the vault; reason is plain words.
+    void storageFailed(const QString &reason);
+
+public Q_SLOTS:
+    // sign-in and lock
+    void enterRegistrationMode();
+    void selectUser(int user_id);
+    bool unlockVault(const QString &password);
+    bool registerVault(const QString &full_name, const QString &email, const QString &password);
+    void lockVault();
+    void logout();
+    void signInBack();
+    void wipeAllData();
+    // list model
+    void setFilter(const QString &name);
+    void toggleSort();
+    // credentials
+    void addCredential(const QVariantMap &data);
+    void updateCredential(const QVariantMap &data);
+    void toggleFavourite(const QString &cred_id);
+    void updateCredentialFolder(const QString &cred_id, const QString &folder_name);
+    void deleteCredential(const QString &cred_id);
+    void permanentlyDeleteCredential(const QString &cred_id);
+    void restoreCredential(const QString &cred_id);
+    void purgeDeletedItems();
+    // folders
+    void createNewFolder(const QString &name, const QString &color = QStringLiteral("#4B5563"),
+                         const QVariant &parent_id = QVariant());
+    bool renameFolder(const QVariant &folder_id, const QString &new_name);
+    void moveFolder(int folder_id, int new_parent_id);
+    void updateFolderColor(int folder_id, const QString &color);
+    void updateFolderIcon(int folder_id, const QString &icon);
+    void deleteFolder(int folder_id);
+    QVariantList getFolderTree() const;
+    QString getFolderColor(const QString &name) const;
+    // clipboard, generator, settings, backup
+    void copyToClipboard(const QString &text);
+    QString generateSecurePassword(int length = 16, bool use_symbols = true, bool use_numbers = true,
+                                   bool use_caps = true);
+    QString getSetting(const QString &key, const QString &default_value);
+    QString getSetting(const QString &key);
+    void setSetting(const QString &key, const QString &value);
+    bool backupVault();
+    // PIN and master password
+    void setPin(const QString &pin);
+    bool verifyPin(const QString &pin);
+    void removePin();
+    bool changeMasterPassword(const QString &old_password, const QString &new_password);
+    // logos
+    QString resolveLogo(const QString &name, const QString &website);
+    // Addition for the views: empties the clipboard now if it still holds the
+    // text this program put there (clear_clipboard_on_exit).
+    void clearCopiedClipboard();
+
+private:
+    void load_from_db();
+    void update_models();
+    void _start_lockout();
+    void _update_lockout();
+    void _clear_clipboard();
+    void touch();  // refreshes the time of the most recent user action
+
+    // state, in construction order
+    QString current_filter_ = QStringLiteral("All");
+    QString search_query_;
+    QString selected_id_;
+    QVariantList filtered_;
+    QVariantMap counts_;
+    bool adding_ = false;
+    bool editing_ = false;
+    bool locked_ = true;
+    int failed_attempts_ = 0;
+    int lockout_remaining_ = 0;
+    std::optional<QString> master_password_;
+    QVariantMap user_info_;
+    QString sort_order_ = QStringLiteral("AZ");
+    QString sort_criteria_ = QStringLiteral("name_asc");
+    LogoManager *logos_ = nullptr;
+    QTimer *clipboard_timer_ = nullptr;
+    QTimer *lockout_timer_ = nullptr;
+    DatabaseManager *db_ = nullptr;
+    std::optional<qint64> active_user_id_;
+    bool registration_mode_ = false;
+    QVariantList folders_;
+    QVariantList credentials_;
+    QDateTime last_action_;
+    QByteArray clipboard_digest_;  // SHA-256 of the text last copied
+};
+
+} // namespace kestrune

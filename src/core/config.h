@@ -1,0 +1,52 @@
+#pragma once
+// Where the program finds its resources and its vault, fixed once per run.
+//
+// Packaged mode: the executable lies in <prefix>/bin and the resources in
+// <prefix>/share/kestrune. Development mode: the executable was built inside a
+// source tree, whose root holds kestrune/. The mode is decided from what lies
+// beside the executable, never from the current directory.
+#include <QString>
+#include <utility>
+
+namespace kestrune::config {
+
+inline constexpr const char *APP_NAME = "Kestrune";
+inline constexpr const char *VERSION = "1.0.0";
+inline constexpr int DEFAULT_LOCKOUT_ATTEMPTS = 5;
+inline constexpr int DEFAULT_LOCKOUT_TIME = 30;
+inline constexpr int DEFAULT_CLIPBOARD_CLEAR_TIME = 30;
+inline constexpr const char *QT_STYLE = "Fusion";
+inline constexpr const char *QT_CONTROLS_STYLE = "Basic";
+
+enum class Mode { Packaged, Development };
+
+struct Paths {
+    Mode mode = Mode::Development;
+    QString resource_base;
+    QString writable_base;
+    QString KESTRUNE_DIR;
+    QString ASSETS_DIR;
+    QString UI_DIR;
+    QString DB_NAME;
+    QString DB_PATH;
+    QString WINDOW_ICON;
+    QString MAIN_QML;
+};
+
+// Absolute path of the running executable (works before any Qt object exists).
+QString executable_path();
+
+// Decides the mode from the executable's location and returns its bases.
+Mode detect_mode();
+std::pair<QString, QString> get_base_paths();
+
+// Computes every derived path from the bases and the environment. Pure, so
+// it can be tested with any bases and any KESTRUNE_DB_NAME value.
+Paths compute_paths(Mode mode, const QString &resource_base, const QString &writable_base);
+
+// Fixes the paths for the run (first call wins; later calls return the same).
+const Paths &fix_paths();
+// The fixed paths; fixes them on first use.
+const Paths &paths();
+
+} // namespace kestrune::config

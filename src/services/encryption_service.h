@@ -1,0 +1,64 @@
+#pragma once
+// Field encryption: a Fernet key derived from a master password (or a PIN)
+// and a salt with PBKDF2-HMAC-SHA256, and the process-wide current service.
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+class Fernet;
+
+// Texts that stand in for a field value that is not available.
+inline constexpr const char *PLACEHOLDER_LOCKED = "[Locked]";
+inline constexpr const char *PLACEHOLDER_DECRYPTION_FAILED = "[Decryption Failed]";
+inline constexpr const char *PLACEHOLDER_ERROR = "[Error]";
+// Eight U+2022 bullets: the masked password the views may send back.
+inline const QString PASSWORD_MASK = QString(8, QChar(0x2022));
+
+class EncryptionService {
+public:
+    static constexpr int PBKDF2_ITERATIONS = 600000;
+    static constexpr int KEY_LENGTH = 32;
+
+    // Derives the key synchronously; throws std::runtime_error on failure.
+    EncryptionService(const QString &master_password, const QByteArray &salt);
+    ~EncryptionService();
+    EncryptionService(const EncryptionService &) = delete;
+    EncryptionService &operator=(const EncryptionService &) = delete;
+
+    // Token text's ASCII bytes; empty for empty data or a cleared service.
+    QByteArray encrypt(const QString &data) const;
+    // Plaintext, empty text (empty token / cleared), or a placeholder text.
+    QString decrypt(QByteArrayView token) const;
+    QString decrypt(const QString &token) const;
+
+    // Wipes the key bytes and forgets key and salt, for good.
+    void clear();
+    bool has_key() const { return fernet_ != nullptr; }
+    const QByteArray &salt() const { return salt_; }
+
+    // PBKDF2-HMAC-SHA256 of the UTF-8 bytes, 32 bytes (known-answer tests).
+    static QByteArray derive_key(const QString &password, const QByteArray &salt,
+                                 int iterations = PBKDF2_ITERATIONS);
+
+private:
+    QByteArray salt_;
+    std::unique_ptr<Fernet> fernet_;
+};
+
+// The fixed salt used when an account has no vault salt. Never changes.
+QByteArray fallback_salt();
+
+// The current encryption service, or nullptr while no account is unlocked.
+// Valid until the next initialize_encryption or clear_encryption.
+EncryptionService *get_encryption_service();
+// Clears any current service, then builds a new one from the password and the
+// account's vault salt (the fallback salt when there is none). On failure the
+// error propagates and no current service remains.
+EncryptionService *initialize_encryption(const QString &master_password,
+                                         std::optional<long long> user_id = std::nullopt);
+void clear_encryption();
+
+} // namespace kestrune
