@@ -1,0 +1,21 @@
+#pragma once
+// Pure folder computations: the sidebar list, the nested tree and the
+// descendant check used to refuse moves that would create a cycle.
+#include <QVariantList>
+#include <QtGlobal>
+
+namespace kestrune::folder_tree {
+
+// The folder list without every entry named "No Folder".
+QVariantList sidebar_folders(const QVariantList &folders);
+
+// Root nodes (copies of the records plus "children"), each folder exactly
+// once; a stored cycle of parent links is broken at its first folder in list
+// order, which becomes a root.
+QVariantList build_tree(const QVariantList &folders);
+
+// True when folder `candidate` is `ancestor` itself or lies anywhere below it.
+// Terminates on cyclic data.
+bool is_self_or_descendant(const QVariantList &folders, qint64 candidate, qint64 ancestor);
+
+} // namespace kestrune::folder_tree
