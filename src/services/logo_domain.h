@@ -1,0 +1,29 @@
+#pragma once
+// Pure domain rules of the logo resolver: which domain keys the logo of a
+// credential, from its website or, failing that, its service name.
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace kestrune::logos {
+
+// Lower case (Unicode mapping), then only the ASCII letters a-z and digits 0-9
+// are kept. Can be empty.
+QString cleaned_name(const QString &name);
+
+// The 30 brand words in their fixed order, each with its main web domain.
+const QList<QPair<QString, QString>> &brand_dictionary();
+
+// The domain of a brand word, or an empty string when the word is no key.
+QString brand_domain(const QString &word);
+
+// The host (with any port, without user information and without one leading
+// lower-case "www.") of a website text; empty when the text gives none.
+QString _extract_domain(const QString &url);
+
+// The domain of a credential: from its website when that gives one, else the
+// brand dictionary's value of its cleaned name, else the cleaned name + ".com".
+// Never empty.
+QString _resolve_domain(const QString &name, const QString &website);
+
+} // namespace kestrune::logos

@@ -1,0 +1,59 @@
+#pragma once
+// Downloads the logo of one domain on its own thread: three icon services in
+// turn, the first acceptable response is stored as the domain's cache file.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+
+namespace kestrune {
+
+// Largest response body that is read; a longer one fails its attempt.
+inline constexpr qint64 MAX_LOGO_BODY = 4 * 1024 * 1024;
+
+// Hosts of the three icon services, in the order they are asked.
+QStringList default_logo_hosts();
+
+// Parses a KESTRUNE_LOGO_HOSTS value: exactly three comma-separated
+// "host[:port]" entries. Anything else gives the defaults.
+QStringList parse_logo_hosts(const QString &value);
+
+// The hosts in effect: KESTRUNE_LOGO_HOSTS when set and well formed, else the
+// defaults.
+QStringList logo_hosts_from_environment();
+
+// The three request URLs for a domain on the given three hosts.
+QList<QUrl> logo_source_urls(const QStringList &hosts, const QString &domain);
+
+// The cache file of a domain: MD5 of its UTF-8 bytes in lowercase hex + ".png".
+QString logo_cache_file_path(const QString &cache_dir, const QString &domain);
+
+// The tests a response must pass, in their order: status 200, body of at
+// least 500 bytes (and not above MAX_LOGO_BODY), Content-Type naming an image
+// or application/octet-stream, and a known image signature.
+bool accept_logo_response(int status, const QByteArray &content_type, const QByteArray &body);
+
+class LogoFetchWorker : public QThread {
+    Q_OBJECT
+public:
+    LogoFetchWorker(const QString &domain, const QString &cache_dir);
+
+    const QString &domain() const { return domain_; }
+    const QString &cache_dir() const { return cache_dir_; }
+
+Q_SIGNALS:
+    void logo_ready(const QString &domain, const QString &path);
+    void fetch_failed(const QString &domain);
+
+protected:
+    void run() override;
+
+private:
+    const QString domain_;
+    const QString cache_dir_;
+    // Read from KESTRUNE_LOGO_HOSTS when the worker is created.
+    const QStringList hosts_;
+};
+
+} // namespace kestrune
