@@ -41,21 +41,16 @@ int main(int argc, char *argv[])
         QApplication::setWindowIcon(QIcon(paths.WINDOW_ICON));
     QApplication::setStyle(QString::fromLatin1(config::QT_STYLE));
 
-    // 9-10. The engine is declared after the bridge so that it is destroyed
-    // first: the views never reach a destroyed bridge.
+    // 9-10. The engine is declared after the bridge, so it is destroyed
+    // first and the views never reach a destroyed bridge.
     std::unique_ptr<MainController> bridge;
-    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
+    auto engine = std::make_unique<QQmlApplicationEngine>();
     try {
         bridge = std::make_unique<MainController>();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Kestrune cannot start: %s\n", e.what());
         return 1;
     }
-    struct EngineFirst {
-        std::unique_ptr<QQmlApplicationEngine> &engine;
-        ~EngineFirst() { engine.reset(); }
-    } engine_first{engine};
-
     // 11-12.
     engine->rootContext()->setContextProperty(QStringLiteral("uiBridge"), bridge.get());
     engine->load(QUrl::fromLocalFile(paths.MAIN_QML));
