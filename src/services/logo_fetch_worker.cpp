@@ -1,6 +1,77 @@
 #include "services/logo_fetch_worker.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
+
 namespace kestrune {
+
+namespace {
+
+constexpr int REQUEST_TIMEOUT_MS = 4000;
+// How often a request in flight looks for an interruption request.
+constexpr int INTERRUPT_POLL_MS = 50;
+constexpr qsizetype MIN_LOGO_BODY = 500;
+
+const QByteArray &user_agent()
+{
+    static const QByteArray v = QByteArrayLiteral(
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+        "(KHTML, like Gecko) Chrome/91.0.4472.124 Safari/537.36");
+    return v;
+}
+
+const QByteArray &accept_header()
+{
+    static const QByteArray v =
+        QByteArrayLiteral("image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8");
+    return v;
+}
+
+// A "host[:port]" entry: something QUrl takes as the authority of an https
+// URL with a host, with no user information, path, query or fragment.
+bool is_host_entry(const QString &entry)
+{
+    if (entry.isEmpty())
+        return false;
+    for (const QChar c : entry) {
+        if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')
+            || c == QLatin1Char('@') || c == QLatin1Char('\\'))
+            return false;
+    }
+    const QUrl url(QStringLiteral("https://") + entry, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+// Characters left as they are in the domain part of a URL: RFC 3986's
+// unreserved and sub-delimiter characters and ":" (a port). Everything else
+// (space, backslash, "%", brackets, non-ASCII) is percent-encoded as UTF-8.
+QByteArray encode_domain(const QString &domain)
+{
+    return QUrl::toPercentEncoding(domain, QByteArrayLiteral("!$&'()*+,;=:"));
+}
+
+bool has_signature(const QByteArray &body)
+{
+    QByteArray head = body.left(12);
+    for (char &c : head) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return head.startsWith("\x89png") || head.startsWith("\xff\xd8\xff")
+        || head.startsWith(QByteArray("\x00\x00\x01\x00", 4)) || head.contains("webp")
+        || head.contains("<svg") || head.contains("<?xml");
+}
+
+} // namespace
 
 QStringList default_logo_hosts()
 {
@@ -8,23 +79,185 @@ QStringList default_logo_hosts()
             QStringLiteral("icons.duckduckgo.com")};
 }
 
-QStringList parse_logo_hosts(const QString &) { return default_logo_hosts(); }
+QStringList parse_logo_hosts(const QString &value)
+{
+    const QStringList parts = value.split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return default_logo_hosts();
+    QStringList hosts;
+    for (const QString &part : parts) {
+        const QString entry = part.trimmed();
+        if (!is_host_entry(entry))
+            return default_logo_hosts();
+        hosts.append(entry);
+    }
+    return hosts;
+}
 
-QStringList logo_hosts_from_environment() { return default_logo_hosts(); }
+QStringList logo_hosts_from_environment()
+{
+    if (!qEnvironmentVariableIsSet("KESTRUNE_LOGO_HOSTS"))
+        return default_logo_hosts();
+    return parse_logo_hosts(qEnvironmentVariable("KESTRUNE_LOGO_HOSTS"));
+}
 
-QList<QUrl> logo_source_urls(const QStringList &, const QString &) { return {}; }
+QList<QUrl> logo_source_urls(const QStringList &hosts, const QString &domain)
+{
+    const QByteArray d = encode_domain(domain);
+    const QByteArray tails[3] = {
+        "/" + d + "?size=128",
+        "/s2/favicons?sz=128&domain=" + d,
+        "/ip3/" + d + ".ico",
+    };
+    QList<QUrl> urls;
+    for (int i = 0; i < 3 && i < hosts.size(); ++i)
+        urls.append(QUrl::fromEncoded("https://" + hosts.at(i).toUtf8() + tails[i], QUrl::StrictMode));
+    return urls;
+}
 
-QString logo_cache_file_path(const QString &, const QString &) { return {}; }
+QString logo_cache_file_path(const QString &cache_dir, const QString &domain)
+{
+    const QByteArray digest = QCryptographicHash::hash(domain.toUtf8(), QCryptographicHash::Md5).toHex();
+    return QDir(cache_dir).filePath(QString::fromLatin1(digest) + QLatin1String(".png"));
+}
 
-bool accept_logo_response(int, const QByteArray &, const QByteArray &) { return false; }
+bool accept_logo_response(int status, const QByteArray &content_type, const QByteArray &body)
+{
+    if (status != 200)
+        return false;
+    if (body.size() < MIN_LOGO_BODY || body.size() > MAX_LOGO_BODY)
+        return false;
+    const QByteArray type = content_type.toLower();
+    if (!type.contains("image") && !type.contains("application/octet-stream"))
+        return false;
+    return has_signature(body);
+}
 
 LogoFetchWorker::LogoFetchWorker(const QString &domain, const QString &cache_dir)
     : domain_(domain), cache_dir_(cache_dir), hosts_(logo_hosts_from_environment())
 {
 }
 
+namespace {
+
+struct Response {
+    bool ok = false;
+    int status = 0;
+    QByteArray content_type;
+    QByteArray body;
+};
+
+// One GET on the calling thread's own event loop. Ends after at most the
+// request time-out (inactivity and overall), when the body outgrows
+// MAX_LOGO_BODY, or when the thread is asked to stop.
+Response fetch(QNetworkAccessManager &nam, const QUrl &url)
+{
+    Response out;
+    if (!url.isValid())
+        return out;
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", user_agent());
+    request.setRawHeader("Accept", accept_header());
+    request.setTransferTimeout(REQUEST_TIMEOUT_MS);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply> reply(nam.get(request));
+    QEventLoop loop;
+    bool too_large = false;
+    QByteArray body;
+
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        const qint64 available = reply->bytesAvailable();
+        if (body.size() + available > MAX_LOGO_BODY) {
+            too_large = true;
+            reply->abort();
+            return;
+        }
+        body.append(reply->read(available));
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    // The transfer time-out only measures inactivity; a server that trickles
+    // bytes is cut off by this overall deadline.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline.start(REQUEST_TIMEOUT_MS);
+
+    QTimer interrupt_poll;
+    QObject::connect(&interrupt_poll, &QTimer::timeout, reply.get(), [&] {
+        if (QThread::currentThread()->isInterruptionRequested())
+            reply->abort();
+    });
+    interrupt_poll.start(INTERRUPT_POLL_MS);
+
+    if (!reply->isFinished())
+        loop.exec();
+    deadline.stop();
+    interrupt_poll.stop();
+
+    if (too_large || reply->error() != QNetworkReply::NoError)
+        return out;
+    const qint64 rest = reply->bytesAvailable();
+    if (body.size() + rest > MAX_LOGO_BODY)
+        return out;
+    body.append(reply->readAll());
+
+    out.ok = true;
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    out.content_type = reply->rawHeader("Content-Type");  // looked up without regard to case
+    out.body = std::move(body);
+    return out;
+}
+
+// Writes the body next to the cache file and renames it into place, so the
+// cache file only ever appears complete. Files are owner-only: they reveal
+// which services the user has.
+bool store(const QByteArray &body, const QString &cache_path)
+{
+    const QString tmp_path = cache_path + QLatin1String(".tmp");
+    constexpr QFileDevice::Permissions owner_rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    {
+        QFile tmp(tmp_path);
+        if (!tmp.open(QIODevice::WriteOnly | QIODevice::Truncate, owner_rw))
+            return false;
+        // A temporary file left by an earlier failure keeps its old mode.
+        tmp.setPermissions(owner_rw);
+        if (tmp.write(body) != body.size())
+            return false;
+        if (!tmp.flush())
+            return false;
+        tmp.close();
+        if (tmp.error() != QFileDevice::NoError)
+            return false;
+    }
+    if (QFile::exists(cache_path) && !QFile::remove(cache_path))
+        return false;
+    return QFile::rename(tmp_path, cache_path);
+}
+
+} // namespace
+
 void LogoFetchWorker::run()
 {
+    try {
+        const QString cache_path = logo_cache_file_path(cache_dir_, domain_);
+        QNetworkAccessManager nam;
+        for (const QUrl &url : logo_source_urls(hosts_, domain_)) {
+            if (isInterruptionRequested())
+                break;
+            const Response r = fetch(nam, url);
+            if (!r.ok || !accept_logo_response(r.status, r.content_type, r.body))
+                continue;
+            if (!store(r.body, cache_path))
+                continue;
+            Q_EMIT logo_ready(domain_, cache_path);
+            return;
+        }
+    } catch (...) {
+        // run throws nothing; an unexpected failure counts as a failed download.
+    }
     Q_EMIT fetch_failed(domain_);
 }
 

@@ -1,21 +1,175 @@
 #include "services/logo_manager.h"
 
+#include "core/config.h"
+#include "services/logo_domain.h"
+#include "services/logo_fetch_worker.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <stdexcept>
+
 namespace kestrune {
+
+namespace {
+// How long shutdown waits, in all, for workers asked to stop. A worker
+// checks for the request every few tens of milliseconds, so this is ample.
+constexpr int STOP_WAIT_MS = 3000;
+} // namespace
 
 LogoManager::LogoManager(const QString &cache_dir, const QString &builtin_dir, QObject *parent)
     : QObject(parent), cache_dir_(cache_dir), builtin_dir_(builtin_dir)
 {
+    if (!QDir().mkpath(cache_dir_))
+        throw std::runtime_error("cannot create the logo cache directory");
+    // Owner-only: the cache's file names reveal which services the user has.
+    QFile::setPermissions(cache_dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner);
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &LogoManager::_stop_workers);
 }
 
-LogoManager::~LogoManager() = default;
+LogoManager::~LogoManager()
+{
+    _stop_workers();
+}
 
-LogoAnswer LogoManager::get_logo_path(const QString &, const QString &) { return {}; }
+QString LogoManager::_resolve_domain(const QString &name, const QString &website)
+{
+    return logos::_resolve_domain(name, website);
+}
 
-void LogoManager::set_downloads_enabled(bool enabled) { downloads_enabled_ = enabled; }
+QString LogoManager::_extract_domain(const QString &url)
+{
+    return logos::_extract_domain(url);
+}
+
+QString LogoManager::_get_cache_path(const QString &domain) const
+{
+    return logo_cache_file_path(cache_dir_, domain);
+}
+
+bool LogoManager::_validate_cache_file(const QString &path)
+{
+    // A file that vanishes meanwhile reads as size 0 and so is not valid.
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 500;
+}
+
+LogoAnswer LogoManager::get_logo_path(const QString &name, const QString &website)
+{
+    const QString cleaned = logos::cleaned_name(name);
+    const QString domain = _resolve_domain(name, website);
+
+    if (const auto it = memory_cache.constFind(domain); it != memory_cache.constEnd())
+        return {it.value(), true};
+    if (failed_domains.contains(domain))
+        return {};
+
+    const QDir builtin(builtin_dir_);
+    if (!domain.contains(QLatin1Char('/')) && !domain.contains(QLatin1Char('\\'))) {
+        const QString by_domain = builtin.filePath(domain + QLatin1String(".png"));
+        if (QFileInfo(by_domain).isFile()) {
+            memory_cache.insert(domain, by_domain);
+            return {by_domain, true};
+        }
+    }
+    const QString by_name = builtin.filePath(cleaned + QLatin1String(".png"));
+    if (QFileInfo(by_name).isFile()) {
+        memory_cache.insert(domain, by_name);
+        return {by_name, true};
+    }
+
+    const QString cache_path = _get_cache_path(domain);
+    if (QFileInfo::exists(cache_path)) {
+        if (_validate_cache_file(cache_path)) {
+            memory_cache.insert(domain, cache_path);
+            return {cache_path, true};
+        }
+        QFile::remove(cache_path);
+    }
+
+    if (downloads_enabled_)
+        _trigger_async_fetch(domain, name);
+    return {};
+}
+
+void LogoManager::set_downloads_enabled(bool enabled)
+{
+    downloads_enabled_ = enabled;
+}
+
+void LogoManager::_trigger_async_fetch(const QString &domain, const QString &name)
+{
+    if (pending_fetches.contains(domain))
+        return;
+    pending_fetches.insert(domain);
+
+    auto *worker = new LogoFetchWorker(domain, cache_dir_);
+    // The resolver is the context object, so these run queued on its thread.
+    connect(worker, &LogoFetchWorker::logo_ready, this,
+            [this, name](const QString &d, const QString &path) { _on_logo_ready(d, path, name); });
+    connect(worker, &LogoFetchWorker::fetch_failed, this,
+            [this](const QString &d) { _on_fetch_failed(d); });
+    connect(worker, &QThread::finished, this,
+            [this, worker, domain] { _cleanup_worker(worker, domain); });
+    workers.append(worker);
+    worker->start();
+}
+
+void LogoManager::_on_logo_ready(const QString &domain, const QString &path, const QString &name)
+{
+    memory_cache.insert(domain, path);
+    Q_EMIT logo_updated(name, path);
+}
+
+void LogoManager::_on_fetch_failed(const QString &domain)
+{
+    failed_domains.insert(domain);
+}
+
+void LogoManager::_cleanup_worker(LogoFetchWorker *worker, const QString &domain)
+{
+    // A worker already released by _stop_workers is no longer ours to delete.
+    if (workers.removeOne(worker))
+        worker->deleteLater();
+    pending_fetches.remove(domain);
+}
+
+// Shutdown waits a bounded time rather than abandoning workers: each one is
+// asked to stop, which aborts its request within moments, and is deleted once
+// its thread has ended. A worker that somehow outlasts the wait is detached
+// and deletes itself when it finishes, so no thread object is ever destroyed
+// while its thread runs.
+void LogoManager::_stop_workers()
+{
+    if (workers.isEmpty())
+        return;
+    for (LogoFetchWorker *worker : std::as_const(workers))
+        worker->requestInterruption();
+    const QDeadlineTimer deadline(STOP_WAIT_MS);
+    for (LogoFetchWorker *worker : std::as_const(workers)) {
+        disconnect(worker, nullptr, this, nullptr);
+        if (worker->wait(deadline))
+            delete worker;
+        else
+            connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    }
+    workers.clear();
+    pending_fetches.clear();
+}
 
 LogoManager *get_logo_manager()
 {
-    static LogoManager *manager = new LogoManager(QString(), QString());
+    // Created on first use and kept until the process ends.
+    static LogoManager *const manager = new LogoManager(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + QLatin1String("/Kestrune/logo_cache"),
+        config::paths().ASSETS_DIR + QLatin1String("/logos"));
     return manager;
 }
 

@@ -37,9 +37,27 @@ Q_SIGNALS:
     void logo_updated(const QString &name, const QString &path);
 
 private:
+    friend class TestLogoManager;  // inspects the state tables
+
+    static QString _resolve_domain(const QString &name, const QString &website);
+    static QString _extract_domain(const QString &url);
+    QString _get_cache_path(const QString &domain) const;
+    static bool _validate_cache_file(const QString &path);
+    void _trigger_async_fetch(const QString &domain, const QString &name);
+    void _on_logo_ready(const QString &domain, const QString &path, const QString &name);
+    void _on_fetch_failed(const QString &domain);
+    void _cleanup_worker(LogoFetchWorker *worker, const QString &domain);
+    // Asks running workers to stop and waits a bounded time for them.
+    void _stop_workers();
+
     QString cache_dir_;
     QString builtin_dir_;
     bool downloads_enabled_ = true;
+
+    QHash<QString, QString> memory_cache;  // domain -> image path; never shrinks
+    QSet<QString> failed_domains;          // never cleared in this process
+    QSet<QString> pending_fetches;         // domains with a worker under way
+    QList<LogoFetchWorker *> workers;      // owned until their clean-up
 };
 
 // The process-wide resolver; the first call must come after the application
