@@ -1,7 +1,53 @@
+// The process-wide current encryption service. Kept apart from
+// encryption_service.cpp because it reads the vault salt from storage, while
+// storage itself only includes encryption_service.h.
+#include "database/db_manager.h"
 #include "services/encryption_service.h"
-#include <stdexcept>
+
 namespace kestrune {
-EncryptionService *get_encryption_service() { return nullptr; }
-EncryptionService *initialize_encryption(const QString &, std::optional<long long>) { throw std::runtime_error("not implemented"); }
-void clear_encryption() {}
+
+namespace {
+
+// Main thread only, like every caller; no lock.
+std::unique_ptr<EncryptionService> &current()
+{
+    static std::unique_ptr<EncryptionService> service;
+    return service;
 }
+
+} // namespace
+
+EncryptionService *get_encryption_service()
+{
+    return current().get();
+}
+
+EncryptionService *initialize_encryption(const QString &master_password, std::optional<long long> user_id)
+{
+    // The earlier service is gone before anything can fail, so a failure
+    // below leaves no current service at all.
+    clear_encryption();
+
+    QByteArray salt;
+    if (user_id && *user_id != 0) {
+        if (std::optional<QByteArray> stored = get_db_manager().get_vault_salt(*user_id))
+            salt = *stored;
+    }
+    if (salt.isEmpty())
+        salt = fallback_salt();
+
+    auto service = std::make_unique<EncryptionService>(master_password, salt);
+    current() = std::move(service);
+    return current().get();
+}
+
+void clear_encryption()
+{
+    std::unique_ptr<EncryptionService> &service = current();
+    if (service) {
+        service->clear();
+        service.reset();
+    }
+}
+
+} // namespace kestrune

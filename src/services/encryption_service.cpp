@@ -1,13 +1,133 @@
 #include "services/encryption_service.h"
 #include "services/fernet.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include <stdexcept>
+
 namespace kestrune {
-EncryptionService::EncryptionService(const QString &, const QByteArray &salt) : salt_(salt) {}
-EncryptionService::~EncryptionService() = default;
-QByteArray EncryptionService::encrypt(const QString &) const { return {}; }
-QString EncryptionService::decrypt(QByteArrayView) const { return {}; }
-QString EncryptionService::decrypt(const QString &) const { return {}; }
-void EncryptionService::clear() { fernet_.reset(); salt_.clear(); }
-QByteArray EncryptionService::derive_key(const QString &, const QByteArray &, int) { throw std::runtime_error("not implemented"); }
-QByteArray fallback_salt() { return QByteArray(16, '\0'); }
+
+namespace {
+
+// Wipes a byte buffer that held a secret before Qt releases it.
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    bytes.clear();
 }
+
+void derive_into(const QString &password, const QByteArray &salt, int iterations, unsigned char *out)
+{
+    if (iterations < 1)
+        throw std::invalid_argument("PBKDF2 needs at least one iteration");
+    QByteArray utf8 = password.toUtf8();
+    const int ok = PKCS5_PBKDF2_HMAC(utf8.constData(), static_cast<int>(utf8.size()),
+                                     reinterpret_cast<const unsigned char *>(salt.constData()),
+                                     static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                                     EncryptionService::KEY_LENGTH, out);
+    wipe(utf8);
+    if (ok != 1) {
+        ERR_clear_error();
+        OPENSSL_cleanse(out, EncryptionService::KEY_LENGTH);
+        throw std::runtime_error("key derivation failed");
+    }
+}
+
+} // namespace
+
+EncryptionService::EncryptionService(const QString &master_password, const QByteArray &salt)
+    : salt_(salt)
+{
+    unsigned char key[KEY_LENGTH];
+    derive_into(master_password, salt, PBKDF2_ITERATIONS, key);
+    try {
+        fernet_ = std::make_unique<Fernet>(QByteArrayView(reinterpret_cast<const char *>(key), KEY_LENGTH));
+    } catch (...) {
+        OPENSSL_cleanse(key, sizeof key);
+        throw;
+    }
+    OPENSSL_cleanse(key, sizeof key);
+}
+
+EncryptionService::EncryptionService(KeyTag, QByteArrayView key, const QByteArray &salt)
+    : salt_(salt), fernet_(std::make_unique<Fernet>(key))
+{
+}
+
+std::unique_ptr<EncryptionService> EncryptionService::from_key(QByteArrayView key, const QByteArray &salt)
+{
+    return std::unique_ptr<EncryptionService>(new EncryptionService(KeyTag{}, key, salt));
+}
+
+EncryptionService::~EncryptionService() = default;
+
+QByteArray EncryptionService::encrypt(const QString &data) const
+{
+    if (data.isEmpty() || !fernet_)
+        return QByteArray();
+    QByteArray utf8 = data.toUtf8();
+    try {
+        QByteArray token = fernet_->encrypt(utf8);
+        wipe(utf8);
+        return token;
+    } catch (...) {
+        wipe(utf8);
+        throw;
+    }
+}
+
+QString EncryptionService::decrypt(QByteArrayView token) const
+{
+    if (token.isEmpty() || !fernet_)
+        return QString();
+    QByteArray plain;
+    try {
+        if (fernet_->decrypt(token, plain) != Fernet::Result::Ok)
+            return QString::fromLatin1(PLACEHOLDER_DECRYPTION_FAILED);
+        // Strict check: fromUtf8 alone would turn bad sequences into U+FFFD.
+        if (!QByteArrayView(plain).isValidUtf8()) {
+            wipe(plain);
+            return QString::fromLatin1(PLACEHOLDER_ERROR);
+        }
+        QString text = QString::fromUtf8(plain);
+        wipe(plain);
+        return text;
+    } catch (...) {
+        wipe(plain);
+        return QString::fromLatin1(PLACEHOLDER_ERROR);
+    }
+}
+
+QString EncryptionService::decrypt(const QString &token) const
+{
+    if (token.isEmpty() || !fernet_)
+        return QString();
+    return decrypt(QByteArrayView(token.toUtf8()));
+}
+
+void EncryptionService::clear()
+{
+    fernet_.reset(); // Fernet wipes its key bytes and contexts
+    salt_ = QByteArray();
+}
+
+QByteArray EncryptionService::derive_key(const QString &password, const QByteArray &salt, int iterations)
+{
+    QByteArray key(KEY_LENGTH, Qt::Uninitialized);
+    derive_into(password, salt, iterations, reinterpret_cast<unsigned char *>(key.data()));
+    return key;
+}
+
+QByteArray fallback_salt()
+{
+    // Chosen once at random. Tokens of accounts without a vault salt are made
+    // under it, so these bytes must never change.
+    static const unsigned char bytes[16] = {0x29, 0xba, 0x7d, 0x3a, 0x3c, 0x50, 0x31, 0x68,
+                                            0xc3, 0x73, 0x2d, 0x12, 0x79, 0x1f, 0xb0, 0x5b};
+    return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes);
+}
+
+} // namespace kestrune

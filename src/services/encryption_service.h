@@ -2,6 +2,7 @@
 // Field encryption: a Fernet key derived from a master password (or a PIN)
 // and a salt with PBKDF2-HMAC-SHA256, and the process-wide current service.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ public:
     QByteArray encrypt(const QString &data) const;
     // Plaintext, empty text (empty token / cleared), or a placeholder text.
     QString decrypt(QByteArrayView token) const;
+    // A blob as storage reads it (an exact match, so a QByteArray argument is
+    // not ambiguous between the view and the text overloads).
+    QString decrypt(const QByteArray &token) const { return decrypt(QByteArrayView(token)); }
+    // A token that storage hands over as text: its UTF-8 bytes are opened.
     QString decrypt(const QString &token) const;
 
     // Wipes the key bytes and forgets key and salt, for good.
@@ -43,7 +48,15 @@ public:
     static QByteArray derive_key(const QString &password, const QByteArray &salt,
                                  int iterations = PBKDF2_ITERATIONS);
 
+    // A service over an existing 32-byte Fernet key, without derivation (for
+    // known-answer tests and tools); throws std::invalid_argument otherwise.
+    static std::unique_ptr<EncryptionService> from_key(QByteArrayView key,
+                                                       const QByteArray &salt = QByteArray());
+
 private:
+    struct KeyTag {};
+    EncryptionService(KeyTag, QByteArrayView key, const QByteArray &salt);
+
     QByteArray salt_;
     std::unique_ptr<Fernet> fernet_;
 };
