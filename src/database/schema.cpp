@@ -1,0 +1,222 @@
+#include "database/schema.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::db::schema {
+
+const char *const CREATE_SCHEMA_INFO =
+    "CREATE TABLE IF NOT EXISTS schema_info ("
+    "version INTEGER PRIMARY KEY)";
+
+const char *const CREATE_USERS =
+    "CREATE TABLE IF NOT EXISTS users ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "full_name TEXT, "
+    "email TEXT UNIQUE, "
+    "master_password_hash TEXT, "
+    "vault_salt BLOB, "
+    "is_active BOOLEAN DEFAULT 0, "
+    "created_at TIMESTAMP DEFAULT (datetime('now', 'localtime')))";
+
+const char *const CREATE_FOLDERS =
+    "CREATE TABLE IF NOT EXISTS folders ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "name TEXT NOT NULL, "
+    "color TEXT DEFAULT '#4B5563', "
+    "parent_id INTEGER, "
+    "user_id INTEGER, "
+    "icon TEXT DEFAULT 'folder.svg', "
+    "created_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "updated_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "FOREIGN KEY (parent_id) REFERENCES folders(id) ON DELETE CASCADE, "
+    "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+
+const char *const CREATE_SETTINGS =
+    "CREATE TABLE IF NOT EXISTS settings ("
+    "user_id INTEGER, "
+    "key TEXT, "
+    "value TEXT, "
+    "PRIMARY KEY (user_id, key), "
+    "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+
+const char *const CREATE_CREDENTIALS =
+    "CREATE TABLE IF NOT EXISTS credentials ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "service_name TEXT NOT NULL, "
+    "username TEXT, "
+    "email TEXT, "
+    "password_blob BLOB, "
+    "website TEXT, "
+    "notes_blob BLOB, "
+    "folder_id INTEGER, "
+    "user_id INTEGER, "
+    "is_favourite BOOLEAN DEFAULT 0, "
+    "is_deleted BOOLEAN DEFAULT 0, "
+    "created_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "updated_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "FOREIGN KEY (folder_id) REFERENCES folders(id) ON DELETE SET NULL, "
+    "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+
+namespace {
+
+struct ColumnInfo {
+    std::string name;
+    int pk = 0; // 0 outside the primary key, else 1-based position in it
+};
+
+// Table names below come only from the fixed literals of this file.
+std::vector<ColumnInfo> table_columns(SQLite::Database &db, const char *table)
+{
+    std::vector<ColumnInfo> cols;
+    SQLite::Statement st(db, std::string("PRAGMA table_info(") + table + ")");
+    while (st.executeStep())
+        cols.push_back({st.getColumn(1).getString(), st.getColumn(5).getInt()});
+    return cols;
+}
+
+const ColumnInfo *find_column(const std::vector<ColumnInfo> &cols, const char *name)
+{
+    for (const auto &c : cols)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+struct AddedColumn {
+    const char *name;
+    const char *declaration;
+};
+
+void add_missing_columns(SQLite::Database &db, const char *table, std::initializer_list<AddedColumn> wanted)
+{
+    const auto cols = table_columns(db, table);
+    for (const auto &w : wanted) {
+        if (!find_column(cols, w.name))
+            db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + w.name + " " + w.declaration);
+    }
+}
+
+bool table_exists(SQLite::Database &db, const char *name)
+{
+    SQLite::Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    st.bind(1, name);
+    return st.executeStep();
+}
+
+} // namespace
+
+void migrate_master_vault(SQLite::Database &db)
+{
+    if (!table_exists(db, "master_vault"))
+        return;
+    // The values travel unchanged (types included); an e-mail that already
+    // has an account adds nothing.
+    db.exec("INSERT OR IGNORE INTO users (full_name, email, master_password_hash, vault_salt) "
+            "SELECT full_name, email, master_password_hash, vault_salt FROM master_vault "
+            "WHERE is_registered = 1 LIMIT 1");
+    db.exec("DROP TABLE master_vault");
+}
+
+void add_missing_folder_columns(SQLite::Database &db)
+{
+    add_missing_columns(db, "folders",
+                        {{"user_id", "INTEGER REFERENCES users(id) ON DELETE CASCADE"},
+                         {"parent_id", "INTEGER"},
+                         {"icon", "TEXT DEFAULT 'folder.svg'"},
+                         {"updated_at", "TIMESTAMP"}});
+}
+
+void add_missing_credential_columns(SQLite::Database &db)
+{
+    add_missing_columns(db, "credentials",
+                        {{"is_deleted", "BOOLEAN DEFAULT 0"},
+                         {"user_id", "INTEGER REFERENCES users(id) ON DELETE CASCADE"}});
+}
+
+void rebuild_settings_if_old(SQLite::Database &db)
+{
+    const auto cols = table_columns(db, "settings");
+    const ColumnInfo *user_col = find_column(cols, "user_id");
+    const ColumnInfo *key_col = find_column(cols, "key");
+    const bool keyed_by_key_alone = key_col && key_col->pk == 1;
+    if (user_col && !keyed_by_key_alone)
+        return;
+
+    db.exec("ALTER TABLE settings RENAME TO settings_old");
+    db.exec(CREATE_SETTINGS);
+    if (user_col) {
+        // A row naming an account that no longer exists belongs to nobody:
+        // it is left behind rather than handed to another account (it could
+        // carry that other account's PIN data).
+        db.exec("INSERT INTO settings (user_id, key, value) "
+                "SELECT user_id, key, value FROM settings_old "
+                "WHERE user_id IS NULL OR user_id IN (SELECT id FROM users)");
+    } else {
+        db.exec("INSERT INTO settings (key, value) SELECT key, value FROM settings_old");
+    }
+    db.exec("DROP TABLE settings_old");
+}
+
+void assign_orphan_rows(SQLite::Database &db)
+{
+    // ORDER BY email uses the column's binary collation: NULL first, then
+    // byte order.
+    std::optional<std::int64_t> owner;
+    {
+        SQLite::Statement st(db, "SELECT id FROM users ORDER BY email LIMIT 1");
+        if (st.executeStep())
+            owner = st.getColumn(0).getInt64();
+    }
+    if (!owner)
+        return;
+
+    SQLite::Statement creds(db, "UPDATE credentials SET user_id = ? WHERE user_id IS NULL");
+    creds.bind(1, *owner);
+    creds.exec();
+    SQLite::Statement folders(db, "UPDATE folders SET user_id = ? WHERE user_id IS NULL");
+    folders.bind(1, *owner);
+    folders.exec();
+
+    // Account-less settings rows that cannot simply be moved would break the
+    // (user_id, key) key and stop the start. They are resolved so that the
+    // account's own rows never change:
+    //  - a key the account already has: the account's row wins, the
+    //    account-less one is deleted;
+    //  - the same key several times without account: the last written one
+    //    (highest rowid) is kept.
+    SQLite::Statement taken(db, "DELETE FROM settings WHERE user_id IS NULL "
+                                "AND key IN (SELECT key FROM settings WHERE user_id = ?)");
+    taken.bind(1, *owner);
+    taken.exec();
+    db.exec("DELETE FROM settings WHERE user_id IS NULL AND rowid NOT IN "
+            "(SELECT MAX(rowid) FROM settings WHERE user_id IS NULL GROUP BY key)");
+    SQLite::Statement settings(db, "UPDATE settings SET user_id = ? WHERE user_id IS NULL");
+    settings.bind(1, *owner);
+    settings.exec();
+}
+
+void run_schema_check(SQLite::Database &db)
+{
+    db.exec(CREATE_SCHEMA_INFO);
+    {
+        SQLite::Statement has_row(db, "SELECT 1 FROM schema_info LIMIT 1");
+        if (!has_row.executeStep())
+            db.exec("INSERT INTO schema_info (version) VALUES (1)");
+    }
+    db.exec(CREATE_USERS);
+    migrate_master_vault(db);
+    db.exec(CREATE_FOLDERS);
+    add_missing_folder_columns(db);
+    db.exec(CREATE_SETTINGS);
+    db.exec(CREATE_CREDENTIALS);
+    add_missing_credential_columns(db);
+    rebuild_settings_if_old(db);
+    assign_orphan_rows(db);
+}
+
+} // namespace kestrune::db::schema

@@ -1,0 +1,402 @@
+// Credentials and folders.
+#include "database/db_manager.h"
+
+#include "database/connection.h"
+#include "services/encryption_service.h"
+
+#include <cstdint>
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kestrune {
+
+namespace {
+
+using db::Access;
+using db::run_operation;
+
+// Record keys, allocated once for the process.
+const QString K_ID = QStringLiteral("id");
+const QString K_SERVICE_NAME = QStringLiteral("service_name");
+const QString K_USERNAME = QStringLiteral("username");
+const QString K_EMAIL = QStringLiteral("email");
+const QString K_PASSWORD_BLOB = QStringLiteral("password_blob");
+const QString K_WEBSITE = QStringLiteral("website");
+const QString K_NOTES_BLOB = QStringLiteral("notes_blob");
+const QString K_FOLDER_ID = QStringLiteral("folder_id");
+const QString K_USER_ID = QStringLiteral("user_id");
+const QString K_IS_FAVOURITE = QStringLiteral("is_favourite");
+const QString K_IS_DELETED = QStringLiteral("is_deleted");
+const QString K_CREATED_AT = QStringLiteral("created_at");
+const QString K_UPDATED_AT = QStringLiteral("updated_at");
+const QString K_FOLDER_NAME = QStringLiteral("folder_name");
+const QString K_FOLDER = QStringLiteral("folder");
+const QString K_FAVOURITE = QStringLiteral("favourite");
+const QString K_PASSWORD = QStringLiteral("password");
+const QString K_NOTES = QStringLiteral("notes");
+const QString K_NAME = QStringLiteral("name");
+const QString K_COLOR = QStringLiteral("color");
+const QString K_PARENT_ID = QStringLiteral("parent_id");
+const QString K_ICON = QStringLiteral("icon");
+const QString K_ITEM_COUNT = QStringLiteral("item_count");
+
+struct StmtDeleter {
+    void operator()(sqlite3_stmt *st) const { sqlite3_finalize(st); }
+};
+using RawStatement = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+RawStatement prepare(sqlite3 *handle, const char *sql)
+{
+    sqlite3_stmt *st = nullptr;
+    const int rc = sqlite3_prepare_v2(handle, sql, -1, &st, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        throw SQLite::Exception(handle, rc);
+    }
+    return RawStatement(st);
+}
+
+QVariant raw_value(sqlite3_stmt *st, int col)
+{
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qlonglong>(sqlite3_column_int64(st, col)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(st, col));
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(st, col)));
+    }
+    case SQLITE_BLOB: {
+        const auto *blob = static_cast<const char *>(sqlite3_column_blob(st, col));
+        return QVariant(QByteArray(blob, sqlite3_column_bytes(st, col)));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+// A stored token without copying it: a BLOB or a token kept as TEXT.
+QByteArrayView raw_token(sqlite3_stmt *st, int col)
+{
+    const int type = sqlite3_column_type(st, col);
+    if (type == SQLITE_NULL)
+        return {};
+    const char *data = type == SQLITE_BLOB ? static_cast<const char *>(sqlite3_column_blob(st, col))
+                                           : reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+    return QByteArrayView(data, sqlite3_column_bytes(st, col));
+}
+
+QVariant token_variant(sqlite3_stmt *st, int col, QByteArrayView token)
+{
+    if (sqlite3_column_type(st, col) == SQLITE_NULL)
+        return QVariant();
+    return QVariant(token.toByteArray());
+}
+
+QString decrypt_field(const EncryptionService *service, QByteArrayView token)
+{
+    if (token.isEmpty())
+        return QString();
+    if (!service)
+        return QString::fromLatin1(PLACEHOLDER_LOCKED);
+    return service->decrypt(token);
+}
+
+bool stored_true(sqlite3_stmt *st, int col)
+{
+    return sqlite3_column_type(st, col) != SQLITE_NULL && sqlite3_column_int64(st, col) != 0;
+}
+
+void check_step(sqlite3 *handle, int rc)
+{
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw SQLite::Exception(handle, rc);
+}
+
+} // namespace
+
+QVariantList DatabaseManager::get_all_credentials(qint64 user_id)
+{
+    // Looked up once per call; storage keeps no decrypted value.
+    const EncryptionService *service = get_encryption_service();
+    return run_operation(db_path_, Access::Read, [&](SQLite::Database &db) {
+        sqlite3 *handle = db.getHandle();
+        RawStatement stmt = prepare(handle,
+                                    "SELECT c.id, c.service_name, c.username, c.email, c.password_blob, c.website, "
+                                    "c.notes_blob, c.folder_id, c.user_id, c.is_favourite, c.is_deleted, "
+                                    "c.created_at, c.updated_at, f.name "
+                                    "FROM credentials c LEFT JOIN folders f ON f.id = c.folder_id "
+                                    "WHERE c.user_id = ? ORDER BY c.id");
+        sqlite3_stmt *st = stmt.get();
+        sqlite3_bind_int64(st, 1, user_id);
+        QVariantList list;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const QByteArrayView password_token = raw_token(st, 4);
+            const QByteArrayView notes_token = raw_token(st, 6);
+            QVariant folder_name = raw_value(st, 13);
+            const QString folder =
+                folder_name.isNull() || folder_name.toString().isEmpty() ? QString::fromLatin1(NO_FOLDER)
+                                                                         : folder_name.toString();
+            // Inserted in key order with an end hint: no search per key.
+            std::map<QString, QVariant> m;
+            m.emplace_hint(m.end(), K_CREATED_AT, raw_value(st, 11));
+            m.emplace_hint(m.end(), K_EMAIL, raw_value(st, 3));
+            m.emplace_hint(m.end(), K_FAVOURITE, stored_true(st, 9));
+            m.emplace_hint(m.end(), K_FOLDER, folder);
+            m.emplace_hint(m.end(), K_FOLDER_ID, raw_value(st, 7));
+            m.emplace_hint(m.end(), K_FOLDER_NAME, std::move(folder_name));
+            m.emplace_hint(m.end(), K_ID, QString::number(sqlite3_column_int64(st, 0)));
+            m.emplace_hint(m.end(), K_IS_DELETED, stored_true(st, 10));
+            m.emplace_hint(m.end(), K_IS_FAVOURITE, raw_value(st, 9));
+            m.emplace_hint(m.end(), K_NOTES, decrypt_field(service, notes_token));
+            m.emplace_hint(m.end(), K_NOTES_BLOB, token_variant(st, 6, notes_token));
+            m.emplace_hint(m.end(), K_PASSWORD, decrypt_field(service, password_token));
+            m.emplace_hint(m.end(), K_PASSWORD_BLOB, token_variant(st, 4, password_token));
+            m.emplace_hint(m.end(), K_SERVICE_NAME, raw_value(st, 1));
+            m.emplace_hint(m.end(), K_UPDATED_AT, raw_value(st, 12));
+            m.emplace_hint(m.end(), K_USER_ID, raw_value(st, 8));
+            m.emplace_hint(m.end(), K_USERNAME, raw_value(st, 2));
+            m.emplace_hint(m.end(), K_WEBSITE, raw_value(st, 5));
+            list.append(QVariant(QVariantMap(std::move(m))));
+        }
+        check_step(handle, rc);
+        return list;
+    });
+}
+
+QVariantList DatabaseManager::get_all_folders(qint64 user_id)
+{
+    return run_operation(db_path_, Access::Read, [&](SQLite::Database &db) {
+        sqlite3 *handle = db.getHandle();
+        RawStatement stmt = prepare(handle,
+                                    "SELECT f.id, f.name, f.color, f.parent_id, f.user_id, f.icon, f.created_at, "
+                                    "f.updated_at, (SELECT COUNT(*) FROM credentials c "
+                                    "WHERE c.folder_id = f.id AND c.is_deleted = 0) "
+                                    "FROM folders f WHERE f.user_id = ? ORDER BY f.id");
+        sqlite3_stmt *st = stmt.get();
+        sqlite3_bind_int64(st, 1, user_id);
+        QVariantList list;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            QVariantMap m;
+            m.insert(K_ID, raw_value(st, 0));
+            m.insert(K_NAME, raw_value(st, 1));
+            m.insert(K_COLOR, raw_value(st, 2));
+            m.insert(K_PARENT_ID, raw_value(st, 3));
+            m.insert(K_USER_ID, raw_value(st, 4));
+            m.insert(K_ICON, raw_value(st, 5));
+            m.insert(K_CREATED_AT, raw_value(st, 6));
+            m.insert(K_UPDATED_AT, raw_value(st, 7));
+            m.insert(K_ITEM_COUNT, raw_value(st, 8));
+            list.append(QVariant(std::move(m)));
+        }
+        check_step(handle, rc);
+        return list;
+    });
+}
+
+std::optional<qint64> DatabaseManager::add_credential(const QVariantMap &data, qint64 user_id)
+{
+    return run_operation(db_path_, Access::Write, [&](SQLite::Database &db) -> std::optional<qint64> {
+        QVariant folder_id; // none
+        const QVariant folder = data.value(K_FOLDER);
+        const QString folder_text = folder.toString();
+        if (!folder.isNull() && !folder_text.isEmpty() && folder_text != QLatin1String(NO_FOLDER)) {
+            SQLite::Statement find(db, "SELECT id FROM folders WHERE user_id = ? AND name = ? ORDER BY id LIMIT 1");
+            find.bind(1, static_cast<std::int64_t>(user_id));
+            db::bind_text(find, 2, folder_text);
+            if (find.executeStep())
+                folder_id = static_cast<qlonglong>(find.getColumn(0).getInt64());
+        }
+
+        const EncryptionService *service = get_encryption_service();
+        if (!service)
+            return std::nullopt; // locked: nothing is stored
+        db::ensure_vault_key_current(db, user_id, service->salt());
+
+        const QByteArray password_blob = service->encrypt(data.value(K_PASSWORD).toString());
+        const QByteArray notes_blob = service->encrypt(data.value(K_NOTES).toString());
+        const QVariant favourite = data.value(K_FAVOURITE);
+
+        SQLite::Statement ins(db, "INSERT INTO credentials (service_name, username, email, website, folder_id, "
+                                  "user_id, is_favourite, password_blob, notes_blob, created_at, updated_at) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now', 'localtime'), "
+                                  "datetime('now', 'localtime'))");
+        db::bind_variant(ins, 1, data.value(K_SERVICE_NAME));
+        db::bind_variant(ins, 2, data.value(K_USERNAME));
+        db::bind_variant(ins, 3, data.value(K_EMAIL));
+        db::bind_variant(ins, 4, data.value(K_WEBSITE));
+        db::bind_variant(ins, 5, folder_id);
+        ins.bind(6, static_cast<std::int64_t>(user_id));
+        ins.bind(7, favourite.isValid() && favourite.toBool() ? 1 : 0);
+        db::bind_blob(ins, 8, password_blob);
+        db::bind_blob(ins, 9, notes_blob);
+        ins.exec();
+        return db.getLastInsertRowid();
+    });
+}
+
+void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantMap &data)
+{
+    // Fixed list and order of the columns that may be assigned.
+    static const std::pair<const QString *, const char *> accepted[] = {
+        {&K_SERVICE_NAME, "service_name"}, {&K_USERNAME, "username"},
+        {&K_EMAIL, "email"},               {&K_WEBSITE, "website"},
+        {&K_FOLDER_ID, "folder_id"},       {&K_IS_FAVOURITE, "is_favourite"},
+        {&K_PASSWORD_BLOB, "password_blob"}, {&K_NOTES_BLOB, "notes_blob"},
+    };
+    std::string sql = "UPDATE credentials SET ";
+    QVariantList values;
+    for (const auto &[key, column] : accepted) {
+        const auto it = data.constFind(*key);
+        if (it == data.constEnd())
+            continue;
+        sql += column;
+        sql += " = ?, ";
+        values.append(*it);
+    }
+    if (values.isEmpty())
+        return; // nothing to assign: the row, updated_at included, stays as it is
+    const std::optional<qint64> id = db::to_row_id(cred_id);
+    if (!id)
+        return; // names no row
+    sql += "updated_at = datetime('now', 'localtime') WHERE id = ?";
+
+    auto carries_token = [&](const QString &key) {
+        const auto it = data.constFind(key);
+        return it != data.constEnd() && !it->toByteArray().isEmpty();
+    };
+    const EncryptionService *service = get_encryption_service();
+    const bool encrypting = service && (carries_token(K_PASSWORD_BLOB) || carries_token(K_NOTES_BLOB));
+
+    run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+        if (encrypting) {
+            SQLite::Statement owner(db, "SELECT user_id FROM credentials WHERE id = ?");
+            owner.bind(1, static_cast<std::int64_t>(*id));
+            if (owner.executeStep() && !owner.getColumn(0).isNull())
+                db::ensure_vault_key_current(db, owner.getColumn(0).getInt64(), service->salt());
+        }
+        SQLite::Statement st(db, sql);
+        int index = 1;
+        for (const QVariant &v : values)
+            db::bind_variant(st, index++, v);
+        st.bind(index, static_cast<std::int64_t>(*id));
+        st.exec();
+    });
+}
+
+namespace {
+
+void exec_with_id(const QString &path, const char *sql, qint64 id)
+{
+    run_operation(path, Access::Write, [&](SQLite::Database &db) {
+        SQLite::Statement st(db, sql);
+        st.bind(1, static_cast<std::int64_t>(id));
+        st.exec();
+    });
+}
+
+} // namespace
+
+void DatabaseManager::delete_credential(const QVariant &cred_id)
+{
+    if (const auto id = db::to_row_id(cred_id))
+        exec_with_id(db_path_, "UPDATE credentials SET is_deleted = 1 WHERE id = ?", *id);
+}
+
+void DatabaseManager::restore_credential(const QVariant &cred_id)
+{
+    if (const auto id = db::to_row_id(cred_id))
+        exec_with_id(db_path_, "UPDATE credentials SET is_deleted = 0 WHERE id = ?", *id);
+}
+
+void DatabaseManager::permanently_delete_credential(const QVariant &cred_id)
+{
+    if (const auto id = db::to_row_id(cred_id))
+        exec_with_id(db_path_, "DELETE FROM credentials WHERE id = ?", *id);
+}
+
+void DatabaseManager::purge_deleted_credentials(qint64 user_id)
+{
+    exec_with_id(db_path_, "DELETE FROM credentials WHERE user_id = ? AND is_deleted = 1", user_id);
+}
+
+std::optional<qint64> DatabaseManager::add_folder(const QVariant &name, const QVariant &user_id, const QString &color,
+                                                  const QVariant &parent_id, const QString &icon)
+{
+    try {
+        return run_operation(db_path_, Access::Write, [&](SQLite::Database &db) -> std::optional<qint64> {
+            SQLite::Statement ins(db, "INSERT INTO folders (name, color, parent_id, user_id, icon, created_at, "
+                                      "updated_at) VALUES (?, ?, ?, ?, ?, datetime('now', 'localtime'), "
+                                      "datetime('now', 'localtime'))");
+            db::bind_variant(ins, 1, name);
+            db::bind_text(ins, 2, color);
+            db::bind_variant(ins, 3, parent_id);
+            db::bind_variant(ins, 4, user_id);
+            db::bind_text(ins, 5, icon);
+            ins.exec();
+            return db.getLastInsertRowid();
+        });
+    } catch (const SQLite::Exception &e) {
+        if ((e.getErrorCode() & 0xff) == SQLITE_CONSTRAINT)
+            return std::nullopt; // rolled back: nothing stored
+        throw;
+    }
+}
+
+void DatabaseManager::update_folder(qint64 folder_id, const QVariantMap &data)
+{
+    if (data.isEmpty())
+        return;
+    static const std::pair<const QString *, const char *> accepted[] = {
+        {&K_NAME, "name"}, {&K_COLOR, "color"}, {&K_PARENT_ID, "parent_id"},
+        {&K_ICON, "icon"}, {&K_UPDATED_AT, "updated_at"},
+    };
+    std::string sql = "UPDATE folders SET ";
+    QVariantList values;
+    // Assignments follow the order of the keys in data.
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
+        for (const auto &[key, column] : accepted) {
+            if (it.key() == *key) {
+                sql += column;
+                sql += " = ?, ";
+                values.append(it.value());
+                break;
+            }
+        }
+    }
+    if (values.isEmpty())
+        return;
+    // Last, so it wins over an updated_at given in data.
+    sql += "updated_at = datetime('now', 'localtime') WHERE id = ?";
+    run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+        SQLite::Statement st(db, sql);
+        int index = 1;
+        for (const QVariant &v : values)
+            db::bind_variant(st, index++, v);
+        st.bind(index, static_cast<std::int64_t>(folder_id));
+        st.exec();
+    });
+}
+
+void DatabaseManager::delete_folder(qint64 folder_id)
+{
+    run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+        SQLite::Statement unfile(db, "UPDATE credentials SET folder_id = NULL WHERE folder_id = ?");
+        unfile.bind(1, static_cast<std::int64_t>(folder_id));
+        unfile.exec();
+        // Sub-folders go with it (ON DELETE CASCADE) and their credentials
+        // lose their folder (ON DELETE SET NULL) where the table has those keys.
+        SQLite::Statement del(db, "DELETE FROM folders WHERE id = ?");
+        del.bind(1, static_cast<std::int64_t>(folder_id));
+        del.exec();
+    });
+}
+
+} // namespace kestrune
