@@ -1,0 +1,85 @@
+// The benchmark executable: an isolated environment (temporary HOME and XDG
+// folders, the bridge's vault at an absolute temporary path), a Qt
+// application on the offscreen platform, then Google Benchmark.
+//
+// --smoke: tiny vaults and one iteration of the slow benchmarks, so that the
+// test suite can check in a few seconds that everything still builds and runs.
+#include "bench_common.h"
+#include "fixture.h"
+#include "services/encryption_service.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace bench {
+namespace {
+Config g_config;
+}
+
+const Config &config()
+{
+    return g_config;
+}
+
+void ensure_current_service()
+{
+    const Fixture &f = fixture(g_config.process_vault);
+    if (!kestrune::get_encryption_service())
+        kestrune::initialize_encryption(QString::fromUtf8(kMasterPassword), f.user_id);
+}
+
+} // namespace bench
+
+int main(int argc, char **argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            bench::g_config.smoke = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (bench::g_config.smoke) {
+        bench::g_config.process_vault = 200;
+        bench::g_config.load_sizes = {200};
+    }
+
+    // Nothing of the user's: HOME, XDG folders and the vault live in the run's
+    // temporary directory, and the vault path is fixed before anything asks
+    // for the storage manager.
+    const std::string &root = bench::bench_root();
+    for (const char *var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+        const std::string dir = root + "/" + var;
+        std::filesystem::create_directories(dir);
+        setenv(var, dir.c_str(), 1);
+    }
+    setenv("KESTRUNE_DB_NAME", bench::vault_path(bench::g_config.process_vault).c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QUICK_BACKEND", "software", 0);
+    setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
+
+    std::vector<int> sizes = bench::g_config.load_sizes;
+    sizes.push_back(bench::g_config.process_vault);
+    bench::configure_sizes(sizes);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrune"));
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench::register_crypto_benchmarks(bench::g_config);
+    bench::register_storage_benchmarks(bench::g_config);
+    bench::register_bridge_benchmarks(bench::g_config);
+    bench::register_view_benchmarks(bench::g_config);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    kestrune::clear_encryption();
+    return 0;
+}

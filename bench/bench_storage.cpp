@@ -1,0 +1,74 @@
+// Loading an account's credentials through the storage manager, and the raw
+// scan plus floor decrypt of the same rows.
+#include "bench_common.h"
+#include "database/db_manager.h"
+#include "fixture.h"
+#include "floor_crypto.h"
+#include "services/encryption_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+namespace bench {
+namespace {
+
+void BM_LoadCredentials(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const Fixture &f = fixture(n);
+    ensure_current_service();
+    kestrune::DatabaseManager db(QString::fromStdString(f.path));
+    {
+        const QVariantList first = db.get_all_credentials(f.user_id);
+        const QString expected = credential_fields(0).value(QStringLiteral("password")).toString();
+        if (first.size() != n || first.front().toMap().value(QStringLiteral("password")).toString() != expected) {
+            state.SkipWithError("the listing does not hold the vault's decrypted credentials");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        QVariantList rows = db.get_all_credentials(f.user_id);
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_LoadFloor(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const Fixture &f = fixture(n);
+    const std::vector<unsigned char> key =
+        floor_derive_key(kMasterPassword, f.salt.data(), f.salt.size(), kestrune::EncryptionService::PBKDF2_ITERATIONS);
+    const FloorFernet floor(key.data());
+    std::size_t rows = 0;
+    floor_scan(f.path, f.user_id, floor, &rows);
+    if (rows != std::size_t(n)) {
+        state.SkipWithError("the raw scan does not see the vault's rows");
+        return;
+    }
+    for (auto _ : state) {
+        std::uint64_t sum = floor_scan(f.path, f.user_id, floor, &rows);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+} // namespace
+
+void register_storage_benchmarks(const Config &cfg)
+{
+    auto *load = benchmark::RegisterBenchmark("BM_LoadCredentials", BM_LoadCredentials);
+    auto *floor = benchmark::RegisterBenchmark("BM_LoadFloor", BM_LoadFloor);
+    for (int n : cfg.load_sizes) {
+        load->Arg(n);
+        floor->Arg(n);
+    }
+    load->Unit(benchmark::kMillisecond);
+    floor->Unit(benchmark::kMillisecond);
+}
+
+} // namespace bench

@@ -1,0 +1,122 @@
+// A search keystroke as the views see it: the property write, the bridge's
+// recomputation, and the credential list view taking the new list.
+#include "bench_common.h"
+#include "bridge_fixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <memory>
+
+#ifndef KESTRUNE_BENCH_QML_DIR
+#define KESTRUNE_BENCH_QML_DIR "."
+#endif
+
+namespace bench {
+namespace {
+
+// The credential list component of the views when it exists, else the
+// stand-in beside the benchmarks.
+QString list_component(QString *which)
+{
+    const QString real = QStringLiteral(KESTRUNE_SOURCE_ROOT "/kestrune/ui/components/CredentialList.qml");
+    if (QFileInfo::exists(real)) {
+        *which = QStringLiteral("kestrune/ui/components/CredentialList.qml");
+        return real;
+    }
+    *which = QStringLiteral("bench stand-in ListView");
+    return QStringLiteral(KESTRUNE_BENCH_QML_DIR "/CredentialListProbe.qml");
+}
+
+QQuickItem *find_list_view(QQuickItem *root)
+{
+    if (!root)
+        return nullptr;
+    if (root->inherits("QQuickListView"))
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = find_list_view(child))
+            return found;
+    return nullptr;
+}
+
+struct ViewSetup {
+    std::unique_ptr<QQuickView> view;
+    QQuickItem *list = nullptr;
+    QString which;
+    QString error;
+};
+
+ViewSetup &view_setup(kestrune::MainController *bridge)
+{
+    static ViewSetup s;
+    if (s.view || !s.error.isEmpty())
+        return s;
+    s.view = std::make_unique<QQuickView>();
+    s.view->rootContext()->setContextProperty(QStringLiteral("uiBridge"), bridge);
+    s.view->setResizeMode(QQuickView::SizeRootObjectToView);
+    s.view->resize(420, 640);
+    s.view->setSource(QUrl::fromLocalFile(list_component(&s.which)));
+    if (s.view->status() != QQuickView::Ready) {
+        s.error = QStringLiteral("the list component does not load");
+        for (const QQmlError &e : s.view->errors())
+            s.error += QLatin1Char(' ') + e.toString();
+        return s;
+    }
+    s.view->show();
+    QCoreApplication::processEvents();
+    s.list = find_list_view(s.view->rootObject());
+    if (!s.list)
+        s.error = QStringLiteral("the list component holds no ListView");
+    return s;
+}
+
+void BM_ViewRefresh(benchmark::State &state)
+{
+    const char *why = nullptr;
+    kestrune::MainController *b = unlocked_bridge(&why);
+    if (!b) {
+        state.SkipWithError(why);
+        return;
+    }
+    b->setCurrentFilter(QStringLiteral("All"));
+    b->setSearchQuery(QString());
+    ViewSetup &v = view_setup(b);
+    if (!v.error.isEmpty()) {
+        state.SkipWithError(v.error.toStdString().c_str());
+        return;
+    }
+    const QString queries[2] = {QString(), QStringLiteral("e")};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        b->setSearchQuery(queries[++i % 2]);
+        // The write is done when the view's model holds the new list.
+        const int want = int(b->filteredCredentials().size());
+        int guard = 0;
+        while (v.list->property("count").toInt() != want && ++guard < 1000)
+            QCoreApplication::processEvents();
+        if (guard >= 1000) {
+            state.SkipWithError("the view never showed the new list");
+            break;
+        }
+    }
+    b->setSearchQuery(QString());
+    QCoreApplication::processEvents();
+    state.SetLabel(v.which.toStdString());
+}
+
+} // namespace
+
+void register_view_benchmarks(const Config &cfg)
+{
+    benchmark::RegisterBenchmark("BM_ViewRefresh", BM_ViewRefresh)->Arg(cfg.process_vault)->Unit(benchmark::kMillisecond);
+}
+
+} // namespace bench

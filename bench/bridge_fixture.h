@@ -1,0 +1,12 @@
+#pragma once
+// The bridge on the run's process vault, built once and unlocked.
+#include "controllers/main_controller.h"
+
+namespace bench {
+
+// The MainController on the process vault (the vault that KESTRUNE_DB_NAME
+// names), with the benchmark account selected and unlocked. nullptr (with a
+// reason) when it cannot be unlocked.
+kestrune::MainController *unlocked_bridge(const char **why = nullptr);
+
+} // namespace bench

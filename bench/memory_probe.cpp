@@ -1,0 +1,58 @@
+// bench_memory_probe [user-id]: the application as start-up builds it (a
+// widgets application named Kestrune, the QML engine, the bridge as uiBridge)
+// with a main view that unlocks the benchmark account of the vault that
+// KESTRUNE_DB_NAME names and quits. Run under `/usr/bin/time -v` for the peak
+// resident size. Prints "unlocked <n>" with the number of listed credentials.
+#include "controllers/main_controller.h"
+#include "fixture.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlPropertyMap>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#ifndef KESTRUNE_BENCH_QML_DIR
+#define KESTRUNE_BENCH_QML_DIR "."
+#endif
+
+using namespace kestrune;
+
+int main(int argc, char *argv[])
+{
+    const int user_id = argc > 1 ? std::atoi(argv[1]) : 1;
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrune"));
+
+    std::unique_ptr<MainController> bridge;
+    try {
+        bridge = std::make_unique<MainController>();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_memory_probe: %s\n", e.what());
+        return 1;
+    }
+    QQmlPropertyMap result;
+    result.insert(QStringLiteral("unlocked"), false);
+    result.insert(QStringLiteral("listed"), 0);
+    int rc = 0;
+    {
+        QQmlApplicationEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("uiBridge"), bridge.get());
+        engine.rootContext()->setContextProperty(QStringLiteral("probeUserId"), user_id);
+        engine.rootContext()->setContextProperty(QStringLiteral("probePassword"), QString::fromUtf8(bench::kMasterPassword));
+        engine.rootContext()->setContextProperty(QStringLiteral("probeResult"), &result);
+        engine.load(QUrl::fromLocalFile(QStringLiteral(KESTRUNE_BENCH_QML_DIR "/MemoryProbe.qml")));
+        if (engine.rootObjects().isEmpty())
+            return -1;
+        rc = app.exec();
+    }
+    const bool unlocked = result.value(QStringLiteral("unlocked")).toBool();
+    std::printf("%s %d\n", unlocked ? "unlocked" : "locked", result.value(QStringLiteral("listed")).toInt());
+    return unlocked ? rc : 1;
+}
