@@ -1,73 +1,147 @@
-#include "controllers/main_controller.h"
+// Construction, the simple state properties and the failure handling shared
+// by every slot.
+#include "controllers/main_controller_p.h"
 
-#include <stdexcept>
+#include "database/db_manager.h"
+#include "services/encryption_service.h"
+#include "services/logo_manager.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
 
 namespace kestrune {
+namespace {
 
-MainController::MainController(QObject *parent) : QObject(parent) {}
-MainController::~MainController() = default;
+const QString REASON_IO = QStringLiteral("The vault file could not be read or written.");
+const QString REASON_BUSY = QStringLiteral("The vault is busy in another window; try again.");
+const QString REASON_KEY_CHANGED =
+    QStringLiteral("The master password was changed in another window. Unlock with the new password.");
 
-QVariantList MainController::allUsers() const { return {}; }
-QString MainController::userName() const { return {}; }
-QString MainController::userEmail() const { return {}; }
-bool MainController::hidePasswordsDefault() { return true; }
-void MainController::setCurrentFilter(const QString &) {}
-void MainController::setSearchQuery(const QString &) {}
-void MainController::setSelectedId(const QString &) {}
-QVariantMap MainController::selectedItem() const { return {}; }
-QVariantList MainController::sidebarFolders() const { return {}; }
-QVariantList MainController::folderTree() const { return {}; }
-void MainController::setIsAddingCredential(bool) {}
-void MainController::setIsEditing(bool) {}
-bool MainController::isRegistered() const { return false; }
-bool MainController::isPinSet() { return false; }
-void MainController::setSortOrder(const QString &) {}
-void MainController::setSortCriteria(const QString &) {}
+QString storage_reason(const StorageError &error)
+{
+    const QString what = QString::fromUtf8(error.what());
+    if (what.contains(QLatin1String("busy"), Qt::CaseInsensitive)
+        || what.contains(QLatin1String("locked"), Qt::CaseInsensitive))
+        return REASON_BUSY;
+    return REASON_IO;
+}
 
-void MainController::enterRegistrationMode() {}
-void MainController::selectUser(int) {}
-bool MainController::unlockVault(const QString &) { return false; }
-bool MainController::registerVault(const QString &, const QString &, const QString &) { return false; }
-void MainController::lockVault() {}
-void MainController::logout() {}
-void MainController::signInBack() {}
-void MainController::wipeAllData() {}
-void MainController::setFilter(const QString &) {}
-void MainController::toggleSort() {}
-void MainController::addCredential(const QVariantMap &) {}
-void MainController::updateCredential(const QVariantMap &) {}
-void MainController::toggleFavourite(const QString &) {}
-void MainController::updateCredentialFolder(const QString &, const QString &) {}
-void MainController::deleteCredential(const QString &) {}
-void MainController::permanentlyDeleteCredential(const QString &) {}
-void MainController::restoreCredential(const QString &) {}
-void MainController::purgeDeletedItems() {}
-void MainController::createNewFolder(const QString &, const QString &, const QVariant &) {}
-bool MainController::renameFolder(const QVariant &, const QString &) { return true; }
-void MainController::moveFolder(int, int) {}
-void MainController::updateFolderColor(int, const QString &) {}
-void MainController::updateFolderIcon(int, const QString &) {}
-void MainController::deleteFolder(int) {}
-QVariantList MainController::getFolderTree() const { return {}; }
-QString MainController::getFolderColor(const QString &) const { return QStringLiteral("#4B5563"); }
-void MainController::copyToClipboard(const QString &) {}
-QString MainController::generateSecurePassword(int, bool, bool, bool) { return {}; }
-QString MainController::getSetting(const QString &, const QString &default_value) { return default_value; }
-QString MainController::getSetting(const QString &) { return {}; }
-void MainController::setSetting(const QString &, const QString &) {}
-bool MainController::backupVault() { return false; }
-void MainController::setPin(const QString &) {}
-bool MainController::verifyPin(const QString &) { return false; }
-void MainController::removePin() {}
-bool MainController::changeMasterPassword(const QString &, const QString &) { return false; }
-QString MainController::resolveLogo(const QString &, const QString &) { return {}; }
-void MainController::clearCopiedClipboard() {}
+} // namespace
 
-void MainController::load_from_db() {}
-void MainController::update_models() {}
-void MainController::_start_lockout() {}
-void MainController::_update_lockout() {}
-void MainController::_clear_clipboard() {}
-void MainController::touch() {}
+MainController::MainController(QObject *parent) : QObject(parent)
+{
+    // The state values already hold their initial values (member initialisers).
+    last_action_ = QDateTime::currentDateTime();
+
+    logos_ = get_logo_manager();
+    if (logos_)
+        connect(logos_, &LogoManager::logo_updated, this, &MainController::logoUpdated);
+
+    clipboard_timer_ = new QTimer(this);
+    clipboard_timer_->setSingleShot(true);
+    connect(clipboard_timer_, &QTimer::timeout, this, &MainController::_clear_clipboard);
+
+    lockout_timer_ = new QTimer(this);
+    connect(lockout_timer_, &QTimer::timeout, this, &MainController::_update_lockout);
+    lockout_timer_->setInterval(1000);
+
+    db_ = &get_db_manager();
+
+    active_user_id_.reset();
+    registration_mode_ = false;
+    folders_.clear();
+    credentials_.clear();
+
+    locked_ = db_->is_vault_registered();
+    if (logos_)
+        logos_->set_downloads_enabled(true);
+}
+
+MainController::~MainController()
+{
+    _drop_master_password();
+}
+
+void MainController::touch()
+{
+    last_action_ = QDateTime::currentDateTime();
+    action_touched_ = true;
+}
+
+void MainController::_on_slot_failure(const std::exception_ptr &error, FailureNote note)
+{
+    QString description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaultKeyChangedError &e) {
+        description = QString::fromUtf8(e.what());
+        Q_EMIT storageFailed(REASON_KEY_CHANGED);
+        touch();
+        _lock();
+    } catch (const StorageError &e) {
+        description = QString::fromUtf8(e.what());
+        Q_EMIT storageFailed(storage_reason(e));
+    } catch (const std::exception &e) {
+        description = QString::fromUtf8(e.what());
+    } catch (...) {
+        description = QStringLiteral("unknown error");
+    }
+    if (note == FailureNote::Stderr)
+        std::fprintf(stderr, "Kestrune: unlocking failed: %s\n", description.toLocal8Bit().constData());
+}
+
+void MainController::_drop_master_password()
+{
+    if (master_password_) {
+        // Wipe our own buffer only; a shared copy elsewhere would be detached.
+        if (master_password_->isDetached() && !master_password_->isEmpty())
+            OPENSSL_cleanse(master_password_->data(), std::size_t(master_password_->size()) * sizeof(QChar));
+        master_password_.reset();
+    }
+}
+
+void MainController::_sync_logo_downloads()
+{
+    if (!logos_)
+        return;
+    run_slot([&] {
+        bool enabled = true;
+        if (active_user_id_) {
+            const auto value = db_->get_setting(active_user_id_, QStringLiteral("logo_downloads"),
+                                                QStringLiteral("1"));
+            enabled = value.value_or(QStringLiteral("1")) == QLatin1String("1");
+        }
+        logos_->set_downloads_enabled(enabled);
+    });
+}
+
+// ---- simple state properties
+
+QString MainController::userName() const
+{
+    return user_info_.value(bridge_keys::FULL_NAME).toString();
+}
+
+QString MainController::userEmail() const
+{
+    return user_info_.value(bridge_keys::EMAIL).toString();
+}
+
+void MainController::setIsAddingCredential(bool value)
+{
+    if (value == adding_)
+        return;
+    adding_ = value;
+    Q_EMIT isAddingCredentialChanged();
+}
+
+void MainController::setIsEditing(bool value)
+{
+    if (value == editing_)
+        return;
+    editing_ = value;
+    Q_EMIT isEditingChanged();
+}
 
 } // namespace kestrune

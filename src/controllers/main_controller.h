@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <exception>
 #include <optional>
 
 namespace kestrune {
@@ -158,13 +159,36 @@ public Q_SLOTS:
     // text this program put there (clear_clipboard_on_exit).
     void clearCopiedClipboard();
 
+private Q_SLOTS:
+    // Timer targets; private slots so they can also be invoked by name.
+    void _update_lockout();
+    void _clear_clipboard();
+
 private:
     void load_from_db();
     void update_models();
     void _start_lockout();
-    void _update_lockout();
-    void _clear_clipboard();
     void touch();  // refreshes the time of the most recent user action
+
+    // Runs a slot body; any exception becomes the slot's failure result and
+    // is reported by _on_slot_failure. Nested calls share one scope, so
+    // lastActionTimeChanged is emitted at most once per outermost slot call.
+    class SlotScope;
+    enum class FailureNote { Quiet, Stderr };
+    template <typename R, typename F>
+    R run_slot(R failure, F &&body, FailureNote note = FailureNote::Quiet);
+    template <typename F>
+    void run_slot(F &&body);
+    void _on_slot_failure(const std::exception_ptr &error, FailureNote note);
+
+    void _lock();                 // what lockVault does, without the action time
+    void _drop_master_password();
+    void _sync_logo_downloads();  // follows the active account's logo_downloads
+    bool _is_unlocked() const { return !locked_ && active_user_id_.has_value(); }
+    // The active account's record with this id (as loaded), or nullptr.
+    const QVariantMap *_own_credential(const QString &cred_id) const;
+    bool _owns_folder(qint64 folder_id) const;
+    QVariant _folder_ref(const QString &folder_name);  // folder id or null
 
     // state, in construction order
     QString current_filter_ = QStringLiteral("All");
@@ -191,6 +215,8 @@ private:
     QVariantList credentials_;
     QDateTime last_action_;
     QByteArray clipboard_digest_;  // SHA-256 of the text last copied
+    int slot_depth_ = 0;
+    bool action_touched_ = false;
 };
 
 } // namespace kestrune

@@ -1,0 +1,149 @@
+// Clipboard with delayed clearing, the password generator, settings access
+// and the backup entry point.
+#include "controllers/main_controller_p.h"
+
+#include "core/config.h"
+#include "database/db_manager.h"
+#include "services/secure_random.h"
+
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <limits>
+
+namespace kestrune {
+namespace {
+
+QByteArray digest_of(const QString &text)
+{
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+}
+
+QMimeData *secret_mime_data(const QString &text)
+{
+    auto *mime = new QMimeData;
+    mime->setText(text);
+    // Keeps the value out of clipboard managers' histories.
+    mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+#ifdef Q_OS_WIN
+    const QByteArray dword_zero(4, '\0');
+    mime->setData(QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""),
+                  QByteArray());
+    mime->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\""), dword_zero);
+    mime->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanUploadToCloudClipboard\""), dword_zero);
+#endif
+    return mime;
+}
+
+const QString ALPHABET_LOWER = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+const QString ALPHABET_UPPER = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+const QString ALPHABET_DIGITS = QStringLiteral("0123456789");
+const QString ALPHABET_SYMBOLS = QStringLiteral("!@#$%^&*()_+-=[]{}|;:,.<>?");
+
+} // namespace
+
+void MainController::copyToClipboard(const QString &text)
+{
+    run_slot([&] {
+        touch();
+        if (text.isEmpty())
+            return;
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return;
+        clipboard->setMimeData(secret_mime_data(text));
+        clipboard_digest_ = digest_of(text);
+
+        bool ok = false;
+        qint64 seconds = getSetting(QStringLiteral("clipboard_clear_time"),
+                                    QString::number(config::DEFAULT_CLIPBOARD_CLEAR_TIME))
+                             .toLongLong(&ok);
+        if (!ok)
+            seconds = config::DEFAULT_CLIPBOARD_CLEAR_TIME;
+        if (seconds > 0) {
+            const qint64 ms = std::min<qint64>(seconds, std::numeric_limits<int>::max() / 1000) * 1000;
+            clipboard_timer_->start(int(ms));
+        }
+    });
+}
+
+void MainController::_clear_clipboard()
+{
+    run_slot([&] {
+        clipboard_timer_->stop();
+        // Only our own value is removed; something the user copied since stays.
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard || clipboard_digest_.isEmpty())
+            return;
+        if (digest_of(clipboard->text()) == clipboard_digest_)
+            clipboard->setText(QString());
+        clipboard_digest_.clear();
+    });
+}
+
+void MainController::clearCopiedClipboard()
+{
+    _clear_clipboard();
+}
+
+QString MainController::generateSecurePassword(int length, bool use_symbols, bool use_numbers, bool use_caps)
+{
+    return run_slot(QString(), [&] {
+        if (length <= 0)
+            return QString();
+        QString alphabet = ALPHABET_LOWER;
+        if (use_caps)
+            alphabet += ALPHABET_UPPER;
+        if (use_numbers)
+            alphabet += ALPHABET_DIGITS;
+        if (use_symbols)
+            alphabet += ALPHABET_SYMBOLS;
+        QString out;
+        out.reserve(length);
+        for (int i = 0; i < length; ++i)
+            out.append(alphabet.at(qsizetype(secure_random_index(std::uint32_t(alphabet.size())))));
+        return out;
+    });
+}
+
+QString MainController::getSetting(const QString &key, const QString &default_value)
+{
+    return run_slot(QString(), [&] {
+        if (!active_user_id_)
+            return default_value;
+        return db_->get_setting(active_user_id_, key, default_value).value_or(default_value);
+    });
+}
+
+QString MainController::getSetting(const QString &key)
+{
+    return getSetting(key, QString());
+}
+
+void MainController::setSetting(const QString &key, const QString &value)
+{
+    run_slot([&] {
+        touch();
+        db_->set_setting(active_user_id_, key, value);
+        if (key == QLatin1String("logo_downloads"))
+            _sync_logo_downloads();
+        Q_EMIT settingsChanged();
+    });
+}
+
+bool MainController::hidePasswordsDefault()
+{
+    return getSetting(QStringLiteral("hide_passwords_default"), QStringLiteral("1")) == QLatin1String("1");
+}
+
+bool MainController::backupVault()
+{
+    return run_slot(false, [&] {
+        touch();
+        return db_->backup_vault();
+    });
+}
+
+} // namespace kestrune

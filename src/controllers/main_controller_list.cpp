@@ -1,0 +1,105 @@
+// The credential list model: folder list, counts, filtered and sorted list,
+// selection, and the reload from storage.
+#include "controllers/main_controller_p.h"
+
+#include "controllers/credential_list.h"
+#include "database/db_manager.h"
+
+namespace kestrune {
+
+void MainController::setCurrentFilter(const QString &value)
+{
+    if (value == current_filter_)
+        return;
+    current_filter_ = value;
+    Q_EMIT currentFilterChanged();
+    update_models();
+}
+
+void MainController::setSearchQuery(const QString &value)
+{
+    if (value == search_query_)
+        return;
+    search_query_ = value;
+    Q_EMIT searchQueryChanged();
+    update_models();
+}
+
+void MainController::setSelectedId(const QString &value)
+{
+    if (value == selected_id_)
+        return;
+    selected_id_ = value;
+    Q_EMIT selectedIdChanged();
+    Q_EMIT selectedItemChanged();
+}
+
+QVariantMap MainController::selectedItem() const
+{
+    return credential_list::find_by_id(credentials_, selected_id_);
+}
+
+void MainController::setSortOrder(const QString &value)
+{
+    if (value == sort_order_)
+        return;
+    sort_order_ = value;
+    if (value == QLatin1String("AZ"))
+        sort_criteria_ = QStringLiteral("name_asc");
+    else if (value == QLatin1String("ZA"))
+        sort_criteria_ = QStringLiteral("name_desc");
+    Q_EMIT sortOrderChanged();
+    update_models();
+}
+
+void MainController::setSortCriteria(const QString &value)
+{
+    if (value == sort_criteria_)
+        return;
+    sort_criteria_ = value;
+    if (value == QLatin1String("name_asc"))
+        sort_order_ = QStringLiteral("AZ");
+    else if (value == QLatin1String("name_desc"))
+        sort_order_ = QStringLiteral("ZA");
+    Q_EMIT sortOrderChanged();
+    update_models();
+}
+
+void MainController::setFilter(const QString &name)
+{
+    run_slot([&] { setCurrentFilter(name); });
+}
+
+void MainController::toggleSort()
+{
+    run_slot([&] { setSortOrder(sort_order_ == QLatin1String("AZ") ? QStringLiteral("ZA") : QStringLiteral("AZ")); });
+}
+
+void MainController::update_models()
+{
+    counts_ = credential_list::compute_counts(credentials_, folders_);
+    Q_EMIT countsChanged();
+    filtered_ = credential_list::filter_and_sort(credentials_, current_filter_, search_query_, sort_order_);
+    Q_EMIT filteredCredentialsChanged();
+    Q_EMIT selectedItemChanged();
+}
+
+void MainController::load_from_db()
+{
+    if (!active_user_id_)
+        return;
+    const qint64 user_id = *active_user_id_;
+    run_slot([&] {
+        QVariantList folders{QVariantMap{{bridge_keys::NAME, bridge_keys::NO_FOLDER_NAME},
+                                         {bridge_keys::COLOR, bridge_keys::DEFAULT_COLOR}}};
+        folders.append(db_->get_all_folders(user_id));
+        folders_ = std::move(folders);
+        credentials_ = db_->get_all_credentials(user_id);
+        update_models();
+        Q_EMIT foldersChanged();
+        Q_EMIT sidebarFoldersChanged();
+        Q_EMIT folderTreeChanged();
+    });
+}
+
+} // namespace kestrune

@@ -1,0 +1,211 @@
+// Sign-in and lock lifecycle: registration, choosing an account, unlocking
+// under the lockout, locking, logging out, going back, wiping.
+#include "controllers/main_controller_p.h"
+
+#include "core/config.h"
+#include "database/db_manager.h"
+#include "services/encryption_service.h"
+
+namespace kestrune {
+namespace {
+constexpr int LOCKOUT_ATTEMPTS = config::DEFAULT_LOCKOUT_ATTEMPTS;  // 5
+constexpr int LOCKOUT_SECONDS = config::DEFAULT_LOCKOUT_TIME;       // 30
+static_assert(LOCKOUT_ATTEMPTS == 5 && LOCKOUT_SECONDS == 30);
+} // namespace
+
+bool MainController::isRegistered() const
+{
+    return const_cast<MainController *>(this)->run_slot(false, [&] { return db_->is_vault_registered(); });
+}
+
+QVariantList MainController::allUsers() const
+{
+    return const_cast<MainController *>(this)->run_slot(QVariantList(), [&] { return db_->get_all_users(); });
+}
+
+void MainController::enterRegistrationMode()
+{
+    run_slot([&] {
+        registration_mode_ = true;
+        Q_EMIT isRegisteredChanged();
+    });
+}
+
+bool MainController::registerVault(const QString &full_name, const QString &email, const QString &password)
+{
+    return run_slot(false, [&] {
+        touch();
+        const qint64 id = db_->register_vault(full_name, email, password);
+        if (id <= 0)
+            return false;
+        active_user_id_ = id;
+        initialize_encryption(password, id);
+        _drop_master_password();
+        master_password_ = password;
+        user_info_ = QVariantMap{{bridge_keys::FULL_NAME, full_name}, {bridge_keys::EMAIL, email}};
+        locked_ = false;
+        registration_mode_ = false;
+        _sync_logo_downloads();
+        Q_EMIT isRegisteredChanged();
+        Q_EMIT isLockedChanged();
+        Q_EMIT userInfoChanged();
+        load_from_db();
+        return true;
+    });
+}
+
+void MainController::selectUser(int user_id)
+{
+    run_slot([&] {
+        // Choosing an account never leaves another one's secrets and lists
+        // behind: an unlocked vault is locked first.
+        if (_is_unlocked()) {
+            touch();
+            _lock();
+        }
+        active_user_id_ = user_id;
+        _sync_logo_downloads();
+        if (const auto info = db_->get_user_info(user_id)) {
+            user_info_ = *info;
+            Q_EMIT userInfoChanged();
+        }
+        Q_EMIT isLockedChanged();
+    });
+}
+
+bool MainController::unlockVault(const QString &password)
+{
+    return run_slot(
+        false,
+        [&] {
+            touch();
+            if (lockout_remaining_ > 0 || !active_user_id_)
+                return false;
+            const qint64 user_id = *active_user_id_;
+            if (!db_->verify_password(user_id, password)) {
+                ++failed_attempts_;
+                Q_EMIT failedAttemptsChanged();
+                if (failed_attempts_ >= LOCKOUT_ATTEMPTS)
+                    _start_lockout();
+                return false;
+            }
+            initialize_encryption(password, user_id);
+            _drop_master_password();
+            master_password_ = password;
+            locked_ = false;
+            failed_attempts_ = 0;
+            _sync_logo_downloads();
+            load_from_db();
+            Q_EMIT isLockedChanged();
+            Q_EMIT failedAttemptsChanged();
+            return true;
+        },
+        FailureNote::Stderr);
+}
+
+void MainController::_start_lockout()
+{
+    lockout_remaining_ = LOCKOUT_SECONDS;
+    Q_EMIT lockoutRemainingChanged();
+    lockout_timer_->start(1000);
+}
+
+void MainController::_update_lockout()
+{
+    if (lockout_remaining_ > 0) {
+        --lockout_remaining_;
+        Q_EMIT lockoutRemainingChanged();
+    }
+    if (lockout_remaining_ <= 0) {
+        lockout_timer_->stop();
+        failed_attempts_ = 0;
+        Q_EMIT failedAttemptsChanged();
+    }
+}
+
+void MainController::_lock()
+{
+    locked_ = true;
+    _drop_master_password();
+    clear_encryption();
+    credentials_.clear();
+    filtered_.clear();
+    folders_.clear();
+    counts_.clear();
+    selected_id_.clear();
+    Q_EMIT filteredCredentialsChanged();
+    Q_EMIT foldersChanged();
+    Q_EMIT sidebarFoldersChanged();
+    Q_EMIT folderTreeChanged();
+    Q_EMIT countsChanged();
+    Q_EMIT selectedIdChanged();
+    Q_EMIT selectedItemChanged();
+    Q_EMIT isLockedChanged();
+}
+
+void MainController::lockVault()
+{
+    run_slot([&] {
+        touch();
+        _lock();
+    });
+}
+
+void MainController::logout()
+{
+    run_slot([&] {
+        touch();
+        _lock();
+        active_user_id_.reset();
+        registration_mode_ = false;
+        _sync_logo_downloads();
+        Q_EMIT isLockedChanged();
+        Q_EMIT isRegisteredChanged();
+        Q_EMIT userInfoChanged();
+    });
+}
+
+void MainController::signInBack()
+{
+    run_slot([&] {
+        // Going back to the chooser drops the secrets and lists as locking does.
+        touch();
+        _lock();
+        active_user_id_.reset();
+        locked_ = true;
+        registration_mode_ = false;
+        _sync_logo_downloads();
+        Q_EMIT isLockedChanged();
+        Q_EMIT isRegisteredChanged();
+    });
+}
+
+void MainController::wipeAllData()
+{
+    run_slot([&] {
+        touch();
+        if (active_user_id_)
+            db_->wipe_user_data(*active_user_id_);
+        credentials_.clear();
+        filtered_.clear();
+        folders_.clear();
+        counts_.clear();
+        selected_id_.clear();
+        _drop_master_password();
+        active_user_id_.reset();
+        clear_encryption();
+        _sync_logo_downloads();
+        Q_EMIT isRegisteredChanged();
+        Q_EMIT isLockedChanged();
+        Q_EMIT userInfoChanged();
+        Q_EMIT countsChanged();
+        Q_EMIT foldersChanged();
+        Q_EMIT sidebarFoldersChanged();
+        Q_EMIT folderTreeChanged();
+        Q_EMIT filteredCredentialsChanged();
+        Q_EMIT selectedIdChanged();
+        Q_EMIT selectedItemChanged();
+    });
+}
+
+} // namespace kestrune

@@ -1,0 +1,161 @@
+// Counts, filter, search and sort of the credential list, on plain records.
+#include "controllers/credential_list.h"
+#include "support/test_env.h"
+
+using namespace kestrune;
+
+namespace {
+
+QVariantMap cred(const QString &id, const QString &service, const QString &folder = QStringLiteral("No Folder"),
+                 bool favourite = false, bool deleted = false, const QVariant &username = QVariant(),
+                 const QVariant &email = QVariant())
+{
+    return QVariantMap{{"id", id},           {"service_name", service}, {"folder", folder},
+                       {"favourite", favourite}, {"is_deleted", deleted}, {"username", username},
+                       {"email", email},     {"is_favourite", favourite ? 1 : 0}};
+}
+
+QVariantMap folder(qint64 id, const QString &name)
+{
+    return QVariantMap{{"id", id}, {"name", name}, {"color", "#123456"}, {"parent_id", QVariant()}};
+}
+
+QStringList ids(const QVariantList &records)
+{
+    QStringList out;
+    for (const QVariant &r : records)
+        out << r.toMap().value("id").toString();
+    return out;
+}
+
+// The fixture every filter/search case runs against.
+QVariantList sample()
+{
+    return {
+        cred("1", "GitHub", "Work", true, false, "octo", "dev@example.org"),
+        cred("2", "bank", "No Folder", false, false, "Alice"),
+        cred("3", "Mail", "Work", false, true, "alice"),
+        cred("4", "Shop", "Home", true, true),
+        cred("5", "", "Home", false, false, QString()),
+        cred("6", "Forum", "work", false, false, QVariant(), "alice@example.org"),
+    };
+}
+
+} // namespace
+
+class TestCredentialList : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void counts_per_list_and_folder()
+    {
+        const QVariantList folders{QVariantMap{{"name", "No Folder"}, {"color", "#4B5563"}}, folder(1, "Work"),
+                                   folder(2, "Home"), folder(3, "Empty")};
+        const QVariantMap c = credential_list::compute_counts(sample(), folders);
+        QCOMPARE(c.value("All").toInt(), 4);
+        QCOMPARE(c.value("Favourites").toInt(), 1);  // the deleted favourite does not count
+        QCOMPARE(c.value("Deleted").toInt(), 2);
+        QCOMPARE(c.value("No Folder").toInt(), 1);
+        QCOMPARE(c.value("Work").toInt(), 1);  // exact, case-sensitive; deleted ones left out
+        QCOMPARE(c.value("Home").toInt(), 1);
+        QCOMPARE(c.value("Empty").toInt(), 0);
+        QVERIFY(c.contains("Empty"));
+        QCOMPARE(c.size(), 7);
+    }
+
+    void counts_folder_named_like_a_builtin_list_overwrites_it()
+    {
+        const QVariantList creds{cred("1", "a", "All"), cred("2", "b"), cred("3", "c")};
+        const QVariantMap c = credential_list::compute_counts(creds, {folder(1, "All"), folder(2, "Deleted")});
+        QCOMPARE(c.value("All").toInt(), 1);
+        QCOMPARE(c.value("Deleted").toInt(), 0);
+    }
+
+    void counts_entry_without_name_is_unknown()
+    {
+        const QVariantList creds{cred("1", "a", "Unknown")};
+        const QVariantMap c = credential_list::compute_counts(creds, {QVariantMap{{"id", 9}}});
+        QCOMPARE(c.value("Unknown").toInt(), 1);
+    }
+
+    void filter_and_search_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("all never lists deleted") << "All" << "" << QStringList{"1", "2", "5", "6"};
+        QTest::newRow("favourites not deleted") << "Favourites" << "" << QStringList{"1"};
+        QTest::newRow("deleted only") << "Deleted" << "" << QStringList{"3", "4"};
+        QTest::newRow("search narrows deleted") << "Deleted" << "mai" << QStringList{"3"};
+        QTest::newRow("folder exact case") << "Work" << "" << QStringList{"1"};
+        QTest::newRow("folder other case") << "work" << "" << QStringList{"6"};
+        QTest::newRow("no folder pseudo") << "No Folder" << "" << QStringList{"2"};
+        QTest::newRow("unknown folder text") << "Nowhere" << "" << QStringList{};
+        QTest::newRow("capitals find lowercase username") << "All" << "ALICE" << QStringList{"2"};
+        QTest::newRow("email never searched") << "All" << "example.org" << QStringList{};
+        QTest::newRow("service substring") << "All" << "hub" << QStringList{"1"};
+        QTest::newRow("username substring") << "All" << "CT" << QStringList{"1"};
+        QTest::newRow("no match") << "All" << "zzz" << QStringList{};
+        QTest::newRow("id not searched") << "All" << "5" << QStringList{};
+    }
+    void filter_and_search()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        QCOMPARE(ids(credential_list::filter_records(sample(), filter, query)), expected);
+    }
+
+    void sort_data()
+    {
+        QTest::addColumn<QVariantList>("records");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QStringList>("expected");
+        const QVariantList mixed{cred("1", "beta"), cred("2", "Alpha"), cred("3", "alpha"), cred("4", "Gamma"),
+                                 cred("5", "BETA")};
+        QTest::newRow("AZ stable, case-insensitive") << mixed << "AZ" << QStringList{"2", "3", "1", "5", "4"};
+        QTest::newRow("ZA stable, not a reversal") << mixed << "ZA" << QStringList{"4", "1", "5", "2", "3"};
+        QTest::newRow("other text sorts ascending") << mixed << "name_desc" << QStringList{"2", "3", "1", "5", "4"};
+
+        QVariantMap missing = cred("2", "");
+        missing.remove("service_name");
+        const QVariantList empties{cred("1", "b"), missing, cred("3", ""), cred("4", "a")};
+        QTest::newRow("missing and empty names first") << empties << "AZ" << QStringList{"2", "3", "4", "1"};
+        QTest::newRow("missing and empty names last, in load order")
+            << empties << "ZA" << QStringList{"1", "4", "2", "3"};
+
+        // U+FF21 (fullwidth A) is a lower code point than U+1F600 although its
+        // UTF-16 code unit is higher than the emoji's leading surrogate.
+        const QVariantList astral{cred("1", QString::fromUtf8("\xF0\x9F\x98\x80")), cred("2", QString(QChar(0xFF41))),
+                                  cred("3", QStringLiteral("z"))};
+        QTest::newRow("code point order beyond the BMP") << astral << "AZ" << QStringList{"3", "2", "1"};
+
+        const QVariantList accents{cred("1", QString::fromUtf8("\xC3\x89lan")), cred("2", QStringLiteral("zebra")),
+                                   cred("3", QStringLiteral("eagle"))};
+        // "élan" lowercases to U+00E9, which comes after "z".
+        QTest::newRow("no locale collation") << accents << "AZ" << QStringList{"3", "2", "1"};
+    }
+    void sort()
+    {
+        QFETCH(QVariantList, records);
+        QFETCH(QString, order);
+        QFETCH(QStringList, expected);
+        QCOMPARE(ids(credential_list::filter_and_sort(records, "All", "", order)), expected);
+        QVariantList copy = records;
+        credential_list::sort_records(copy, order == "ZA");
+        QCOMPARE(ids(copy), expected);
+    }
+
+    void find_by_id_compares_as_text()
+    {
+        const QVariantList creds{cred("7", "a"), cred("12", "b")};
+        QCOMPARE(credential_list::find_by_id(creds, "12").value("service_name").toString(), QString("b"));
+        QVERIFY(credential_list::find_by_id(creds, "1").isEmpty());
+        QVERIFY(credential_list::find_by_id(creds, "").isEmpty());
+        QVariantMap no_id = cred("x", "c");
+        no_id.remove("id");
+        QVERIFY(credential_list::find_by_id({no_id}, "").isEmpty());
+    }
+};
+
+KESTRUNE_TEST_MAIN(TestCredentialList)
+#include "test_credential_list.moc"
