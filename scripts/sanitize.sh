@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the whole test suite a second time with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/ and runs it; any report fails.
+# Usage: scripts/sanitize.sh [extra ctest arguments]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KESTRUNE_ASAN_BUILD_DIR:-$root/build-asan}"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+
+export QT_QPA_PLATFORM=offscreen
+# halt_on_error/abort: the first report ends the test with a failure.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"
