@@ -1,17 +1,271 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Qt.labs.platform as Platform
+import "."
+import "components"
+import "pages"
 
+// The main window: picks the screen from the bridge's sign-in state, and
+// carries out the window settings (auto-lock, tray, close, clipboard on exit).
 ApplicationWindow {
     id: window
-    width: 1100
-    height: 720
+    objectName: "mainWindow"
+    width: 1180
+    height: 740
     minimumWidth: 900
     minimumHeight: 600
     visible: true
-    title: "Kestrune"
+    title: uiBridge.isLocked || uiBridge.activeUserId === 0 ? "Kestrune" : "Kestrune — " + (uiBridge.userName || uiBridge.userEmail)
+    color: Theme.bg
 
-    Label {
-        anchors.centerIn: parent
-        text: uiBridge.isRegistered ? (uiBridge.isLocked ? "Locked" : "Unlocked") : "No account yet"
+    // "register", "chooser", "unlock" or "vault".
+    readonly property string screen: !uiBridge.isRegistered || uiBridge.registrationMode ? "register"
+                                   : uiBridge.activeUserId === 0 ? "chooser"
+                                   : uiBridge.isLocked ? "unlock" : "vault"
+    property bool settingsOpen: false
+    property bool quitting: false
+    property var pendingWork: null
+    property int framesSinceBusy: 0
+    readonly property bool trayAvailable: tray.available
+    readonly property var autoLockSeconds: ({ "1 minute": 60, "5 minutes": 300, "15 minutes": 900,
+                                              "30 minutes": 1800, "1 hour": 3600, "Never": -1 })
+
+    palette.window: Theme.bg
+    palette.windowText: Theme.text
+    palette.base: Theme.surfaceAlt
+    palette.alternateBase: Theme.surface
+    palette.text: Theme.text
+    palette.button: Theme.raised
+    palette.buttonText: Theme.text
+    palette.highlight: Theme.accent
+    palette.highlightedText: Theme.accentText
+    palette.toolTipBase: Theme.raised
+    palette.toolTipText: Theme.text
+    palette.light: Theme.hover
+    palette.midlight: Theme.raised
+    palette.mid: Theme.borderStrong
+    palette.dark: Theme.border
+    palette.shadow: "#000000"
+    palette.placeholderText: Theme.textFaint
+    font.pixelSize: Theme.fontBody
+
+    onScreenChanged: if (screen !== "vault") settingsOpen = false
+
+    function lockNow() {
+        if (screen === "vault" || !uiBridge.isLocked) {
+            settingsOpen = false
+            uiBridge.lockVault()
+        }
+    }
+    function setting(key, fallback) { return uiBridge.getSetting(key, fallback) }
+    function wipeAccount() {
+        // Lock first so the vault screen is gone and no key outlives the account.
+        settingsOpen = false
+        uiBridge.lockVault()
+        uiBridge.wipeAllData()
+        notice.show(qsTr("The account was wiped."), "success", 0)
+    }
+    function showWindow() {
+        window.show()
+        window.raise()
+        window.requestActivate()
+    }
+    function quitApp() {
+        quitting = true
+        Qt.quit()
+    }
+    // The window left the screen (minimised, hidden to the tray).
+    function windowGone() {
+        if (screen !== "vault")
+            return
+        var mode = setting("auto_lock_timer", "Immediately")
+        if (autoLockSeconds[mode] === undefined || setting("lock_on_minimize", "1") === "1")
+            lockNow()
+    }
+    function runBusyNow() {
+        var work = pendingWork
+        pendingWork = null
+        busyFallback.stop()
+        try {
+            if (work)
+                work()
+        } finally {
+            Shell.busy = false
+        }
+    }
+
+    onVisibilityChanged: (visibility) => {
+        if (visibility === Window.Minimized) {
+            if (tray.available && setting("minimize_to_tray", "1") === "1" && uiBridge.activeUserId !== 0)
+                window.hide()
+            windowGone()
+        } else if (visibility === Window.Hidden) {
+            windowGone()
+        }
+    }
+    onClosing: (close) => {
+        if (!quitting && tray.available && uiBridge.activeUserId !== 0 && setting("close_to_minimize", "1") === "1") {
+            close.accepted = false
+            window.hide()
+        }
+    }
+    onFrameSwapped: {
+        if (pendingWork !== null && ++framesSinceBusy >= 2)
+            runBusyNow()
+    }
+
+    Connections {
+        target: Shell
+        function onNoticeRequested(text, kind, seconds) { notice.show(text, kind, seconds) }
+        function onBusyRequested(label, work) {
+            if (window.pendingWork !== null)
+                return
+            busyLabel.text = label
+            Shell.busy = true
+            window.framesSinceBusy = 0
+            window.pendingWork = work
+            busyFallback.restart()
+        }
+    }
+    Connections {
+        target: uiBridge
+        function onStorageFailed(reason) { notice.show(reason, "error", 0) }
+    }
+    Connections {
+        target: Qt.application
+        function onAboutToQuit() {
+            if (uiBridge.getSetting("clear_clipboard_on_exit", "1") === "1")
+                uiBridge.clearCopiedClipboard()
+        }
+    }
+
+    // Lets the busy indicator paint before a blocking key derivation, also
+    // when no frame comes (window hidden).
+    Timer {
+        id: busyFallback
+        interval: 250
+        onTriggered: if (window.pendingWork !== null) window.runBusyNow()
+    }
+    // Idle auto-lock: from the last input here or the bridge's last action.
+    Timer {
+        id: idleTimer
+        interval: 1000
+        repeat: true
+        running: window.screen === "vault"
+        onTriggered: {
+            var limit = window.autoLockSeconds[window.setting("auto_lock_timer", "Immediately")]
+            if (limit === undefined || limit <= 0)
+                return
+            var last = Shell.lastInput
+            var action = uiBridge.lastActionTime
+            if (action && !isNaN(action.getTime()))
+                last = Math.max(last, action.getTime())
+            if (Date.now() - last >= limit * 1000)
+                window.lockNow()
+        }
+    }
+
+    Platform.SystemTrayIcon {
+        id: tray
+        visible: available && uiBridge.activeUserId !== 0
+        icon.source: Theme.icon("kestrune.svg")
+        tooltip: "Kestrune"
+        onActivated: (reason) => {
+            if (reason === Platform.SystemTrayIcon.Trigger || reason === Platform.SystemTrayIcon.DoubleClick)
+                window.showWindow()
+        }
+        menu: Platform.Menu {
+            Platform.MenuItem { text: qsTr("Show"); onTriggered: window.showWindow() }
+            Platform.MenuItem { text: qsTr("Lock"); enabled: window.screen === "vault"; onTriggered: window.lockNow() }
+            Platform.MenuSeparator {}
+            Platform.MenuItem { text: qsTr("Quit"); onTriggered: window.quitApp() }
+        }
+    }
+
+    Item {
+        id: root
+        anchors.fill: parent
+
+        HoverHandler { onPointChanged: Shell.noteInput() }
+        PointHandler { onActiveChanged: Shell.noteInput() }
+        WheelHandler { onWheel: Shell.noteInput() }
+
+        Loader {
+            id: screenLoader
+            objectName: "screenLoader"
+            anchors.fill: parent
+            focus: true
+            // The vault screen exists only while unlocked: locking unloads it.
+            sourceComponent: window.screen === "register" ? registerScreen
+                           : window.screen === "chooser" ? chooserScreen
+                           : window.screen === "unlock" ? unlockScreen
+                           : window.settingsOpen ? settingsScreen : vaultScreen
+            onLoaded: item.forceActiveFocus()
+        }
+
+        Component { id: registerScreen; RegisterPage {} }
+        Component { id: chooserScreen; AccountChooserPage {} }
+        Component { id: unlockScreen; UnlockPage {} }
+        Component {
+            id: vaultScreen
+            VaultPage {
+                onSettingsRequested: window.settingsOpen = true
+                onLockRequested: window.lockNow()
+            }
+        }
+        Component {
+            id: settingsScreen
+            SettingsPage {
+                trayAvailable: tray.available
+                onCloseRequested: window.settingsOpen = false
+                onLockRequested: window.lockNow()
+                onLogoutRequested: { window.settingsOpen = false; uiBridge.logout() }
+                onWipeRequested: window.wipeAccount()
+            }
+        }
+
+        Notice {
+            id: notice
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: Theme.xl
+            width: implicitWidth
+            z: 10
+        }
+
+        Rectangle {
+            id: busyOverlay
+            objectName: "busyOverlay"
+            anchors.fill: parent
+            visible: Shell.busy
+            color: "#B0000000"
+            z: 20
+            MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 240
+                height: 120
+                radius: Theme.radiusLarge
+                color: Theme.surface
+                border.color: Theme.borderStrong
+                ColumnLayout {
+                    anchors.centerIn: parent
+                    spacing: Theme.m
+                    BusyIndicator {
+                        Layout.alignment: Qt.AlignHCenter
+                        running: busyOverlay.visible
+                        palette.dark: Theme.accent
+                    }
+                    Text {
+                        id: busyLabel
+                        Layout.alignment: Qt.AlignHCenter
+                        color: Theme.text
+                        font.pixelSize: Theme.fontBody
+                    }
+                }
+            }
+        }
     }
 }

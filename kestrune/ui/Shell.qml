@@ -1,0 +1,25 @@
+pragma Singleton
+import QtQuick
+
+// What the views share across screens: the time of the last user input (for
+// the auto-lock), brief notices and the busy indicator. The main window
+// listens to the requests and shows them.
+QtObject {
+    property double lastInput: Date.now()
+    property bool busy: false
+
+    signal noticeRequested(string text, string kind, int seconds)
+    signal busyRequested(string label, var work)
+
+    function noteInput() {
+        lastInput = Date.now()
+    }
+    // kind: "info", "success" or "error"; seconds > 0 shows a countdown.
+    function notify(text, kind, seconds) {
+        noticeRequested(text, kind || "info", seconds || 0)
+    }
+    // Shows the busy indicator, lets it paint, then runs work().
+    function runBusy(label, work) {
+        busyRequested(label, work)
+    }
+}

@@ -1,0 +1,222 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+
+// Search, sort and the list of credentials of the current filter.
+Rectangle {
+    id: panel
+    color: Theme.bg
+    property alias searchField: search
+    property alias listView: list
+    signal addRequested()
+
+    function focusSearch() { search.forceActiveFocus(); search.selectAll() }
+    function filterTitle() {
+        var f = uiBridge.currentFilter
+        if (f === "All") return qsTr("All items")
+        if (f === "Favourites") return qsTr("Favourites")
+        if (f === "Deleted") return qsTr("Recycle bin")
+        return f
+    }
+    function emptyText() {
+        if (uiBridge.searchQuery.length > 0)
+            return qsTr("Nothing matches “%1”.").arg(uiBridge.searchQuery)
+        var f = uiBridge.currentFilter
+        if (f === "Deleted") return qsTr("The recycle bin is empty.")
+        if (f === "Favourites") return qsTr("No favourites yet — mark one with the star.")
+        if (f === "All") return qsTr("No credentials yet — add one with + or Ctrl+N.")
+        return qsTr("This folder is empty.")
+    }
+    // Keep the list's current row on the selected credential.
+    function syncCurrent() {
+        var items = uiBridge.filteredCredentials
+        var sel = uiBridge.selectedId
+        for (var i = 0; i < items.length; ++i) {
+            if (String(items[i].id) === sel) {
+                list.currentIndex = i
+                return
+            }
+        }
+        list.currentIndex = -1
+    }
+    Connections {
+        target: uiBridge
+        function onFilteredCredentialsChanged() { panel.syncCurrent() }
+        function onSelectedIdChanged() { panel.syncCurrent() }
+    }
+    Component.onCompleted: syncCurrent()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: Theme.m
+            spacing: Theme.s
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Theme.s
+                Text {
+                    Layout.fillWidth: true
+                    text: panel.filterTitle()
+                    color: Theme.text
+                    font.pixelSize: Theme.fontTitle
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                }
+                KIconButton {
+                    objectName: "sortButton"
+                    iconName: uiBridge.sortOrder === "ZA" ? "sort-desc.svg" : "sort-asc.svg"
+                    tip: uiBridge.sortOrder === "ZA" ? qsTr("Sorted Z to A") : qsTr("Sorted A to Z")
+                    onClicked: uiBridge.toggleSort()
+                }
+                KIconButton {
+                    objectName: "addButton"
+                    iconName: "plus.svg"
+                    tip: qsTr("New credential (Ctrl+N)")
+                    onClicked: panel.addRequested()
+                }
+            }
+            KTextField {
+                id: search
+                objectName: "searchField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("Search name or user name (Ctrl+F)")
+                leftPadding: 32
+                text: uiBridge.searchQuery
+                onTextChanged: if (text !== uiBridge.searchQuery) uiBridge.searchQuery = text
+                Keys.onEscapePressed: (event) => {
+                    if (text.length > 0) { text = ""; event.accepted = true }
+                    else event.accepted = false
+                }
+                Keys.onDownPressed: list.forceActiveFocus()
+                onAccepted: list.forceActiveFocus()
+                Image {
+                    x: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: Theme.icon("search.svg")
+                    sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+                    opacity: 0.7
+                }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "credentialList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: uiBridge.filteredCredentials
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightMoveDuration: 0
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            ScrollBar.vertical: ScrollBar {}
+            onCurrentIndexChanged: {
+                if (activeFocus && currentIndex >= 0 && currentIndex < count) {
+                    var id = String(uiBridge.filteredCredentials[currentIndex].id)
+                    if (uiBridge.selectedId !== id)
+                        uiBridge.selectedId = id
+                }
+            }
+
+            delegate: ItemDelegate {
+                id: row
+                required property var modelData
+                required property int index
+                objectName: "credential_" + (modelData.service_name || "")
+                width: ListView.view.width
+                height: 56
+                focusPolicy: Qt.NoFocus
+                readonly property bool selected: String(modelData.id) === uiBridge.selectedId
+                Accessible.name: (modelData.service_name || "") + " " + (modelData.username || "")
+                onClicked: {
+                    list.forceActiveFocus()
+                    list.currentIndex = index
+                    uiBridge.selectedId = String(modelData.id)
+                }
+                background: Rectangle {
+                    color: row.selected ? Theme.selected : row.hovered ? Theme.hover : "transparent"
+                    Rectangle {
+                        visible: row.selected
+                        width: 3
+                        height: parent.height
+                        color: Theme.accent
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        color: "transparent"
+                        border.width: list.activeFocus && row.ListView.isCurrentItem ? 1 : 0
+                        border.color: Theme.focusRing
+                    }
+                }
+                contentItem: RowLayout {
+                    spacing: Theme.m
+                    Logo {
+                        name: row.modelData.service_name || ""
+                        website: row.modelData.website || ""
+                        size: 32
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            Layout.fillWidth: true
+                            text: row.modelData.service_name || qsTr("(unnamed)")
+                            color: Theme.text
+                            font.pixelSize: Theme.fontBody
+                            font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: row.modelData.username || row.modelData.email || ""
+                            visible: text.length > 0
+                            color: Theme.textMuted
+                            font.pixelSize: Theme.fontSmall
+                            elide: Text.ElideRight
+                        }
+                    }
+                    Image {
+                        visible: !!row.modelData.favourite
+                        source: Theme.icon("star-filled.svg")
+                        sourceSize: Qt.size(14, 14)
+                        Layout.preferredWidth: 14
+                        Layout.preferredHeight: 14
+                    }
+                }
+            }
+
+            Text {
+                objectName: "emptyListText"
+                anchors.centerIn: parent
+                width: parent.width - 2 * Theme.xl
+                visible: list.count === 0
+                text: panel.emptyText()
+                color: Theme.textFaint
+                font.pixelSize: Theme.fontBody
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 28
+            color: Theme.surface
+            visible: uiBridge.currentFilter === "Deleted" && list.count > 0
+            KButton {
+                anchors.fill: parent
+                objectName: "emptyBinButton"
+                kind: "ghost"
+                text: qsTr("Empty recycle bin")
+                iconName: "trash.svg"
+                onClicked: panel.emptyBinRequested()
+            }
+        }
+    }
+    signal emptyBinRequested()
+}

@@ -1,0 +1,201 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+
+// Create, rename, recolour, re-icon or move one folder.
+// mode: "create", "rename", "color", "icon", "move".
+Dialog {
+    id: dialog
+    property string mode: "create"
+    property var folder: null          // the folder node acted on (none for create)
+    property var parentFolder: null    // for create: the folder to create inside
+    property string chosenColor: Theme.defaultFolderColor
+    property string chosenIcon: "folder.svg"
+    property var moveTargets: []       // [{ id, label }]
+
+    modal: true
+    focus: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(420, (parent ? parent.width : 420) - 2 * Theme.xl)
+    padding: Theme.xl
+    closePolicy: Popup.CloseOnEscape
+
+    title: mode === "create" ? (parentFolder ? qsTr("New folder in “%1”").arg(parentFolder.name) : qsTr("New folder"))
+         : mode === "rename" ? qsTr("Rename folder")
+         : mode === "color" ? qsTr("Folder colour")
+         : mode === "icon" ? qsTr("Folder icon")
+         : qsTr("Move folder")
+
+    // Every folder except `node` and its descendants, so a move cannot make a cycle.
+    function targetsFor(tree, node) {
+        var out = [{ id: 0, label: qsTr("Top level") }]
+        function walk(list, depth, guard) {
+            for (var i = 0; i < list.length; ++i) {
+                var f = list[i]
+                if (node && f.id === node.id)
+                    continue
+                if (guard > 64)
+                    return
+                out.push({ id: f.id, label: "    ".repeat(depth) + f.name })
+                walk(f.children || [], depth + 1, guard + 1)
+            }
+        }
+        walk(tree, 0, 0)
+        return out
+    }
+    function openFor(mode, folder, parentFolder) {
+        dialog.mode = mode
+        dialog.folder = folder || null
+        dialog.parentFolder = parentFolder || null
+        nameField.text = mode === "rename" && folder ? folder.name : ""
+        chosenColor = folder && folder.color ? folder.color : Theme.defaultFolderColor
+        chosenIcon = folder && folder.icon ? folder.icon : "folder.svg"
+        if (mode === "move") {
+            moveTargets = targetsFor(uiBridge.folderTree, folder)
+            var current = folder && folder.parent_id > 0 ? folder.parent_id : 0
+            var idx = 0
+            for (var i = 0; i < moveTargets.length; ++i)
+                if (moveTargets[i].id === current)
+                    idx = i
+            moveBox.currentIndex = idx
+        }
+        open()
+    }
+    function accept() {
+        var f = folder
+        var name = nameField.text.trim()
+        if ((mode === "create" || mode === "rename") && name.length === 0) {
+            nameField.forceActiveFocus()
+            return
+        }
+        close()
+        if (mode === "create") {
+            uiBridge.createNewFolder(name, chosenColor, parentFolder ? parentFolder.id : null)
+            Shell.notify(qsTr("Folder “%1” created").arg(name), "success")
+        } else if (mode === "rename") {
+            uiBridge.renameFolder(f.id, name)
+            Shell.notify(qsTr("Folder renamed"), "success")
+        } else if (mode === "color") {
+            uiBridge.updateFolderColor(f.id, chosenColor)
+        } else if (mode === "icon") {
+            uiBridge.updateFolderIcon(f.id, chosenIcon)
+        } else if (mode === "move") {
+            var target = moveTargets[moveBox.currentIndex]
+            uiBridge.moveFolder(f.id, target ? target.id : 0)
+            Shell.notify(qsTr("Folder moved"), "success")
+        }
+    }
+    onOpened: {
+        if (mode === "create" || mode === "rename")
+            nameField.forceActiveFocus()
+        else if (mode === "move")
+            moveBox.forceActiveFocus()
+        else
+            grid.forceActiveFocus()
+    }
+
+    background: Rectangle {
+        color: Theme.surface
+        radius: Theme.radiusLarge
+        border.color: Theme.borderStrong
+    }
+    header: Text {
+        text: dialog.title
+        color: Theme.text
+        font.pixelSize: Theme.fontTitle
+        font.weight: Font.DemiBold
+        leftPadding: Theme.xl
+        rightPadding: Theme.xl
+        topPadding: Theme.xl
+        elide: Text.ElideRight
+    }
+    contentItem: ColumnLayout {
+        spacing: Theme.m
+        KTextField {
+            id: nameField
+            objectName: "folderNameField"
+            Layout.fillWidth: true
+            visible: dialog.mode === "create" || dialog.mode === "rename"
+            placeholderText: qsTr("Folder name")
+            onAccepted: dialog.accept()
+        }
+        FieldLabel {
+            visible: dialog.mode === "create" || dialog.mode === "color"
+            text: qsTr("COLOUR")
+        }
+        GridView {
+            id: grid
+            Layout.fillWidth: true
+            visible: dialog.mode === "create" || dialog.mode === "color" || dialog.mode === "icon"
+            readonly property bool icons: dialog.mode === "icon"
+            Layout.preferredHeight: Math.ceil(count / Math.max(1, Math.floor(width / cellWidth))) * cellHeight
+            cellWidth: 44
+            cellHeight: 44
+            interactive: false
+            activeFocusOnTab: visible
+            keyNavigationEnabled: true
+            model: icons ? Theme.folderIcons : Theme.folderPalette
+            currentIndex: Math.max(0, (icons ? Theme.folderIcons.indexOf(dialog.chosenIcon) : Theme.folderPalette.indexOf(dialog.chosenColor)))
+            onCurrentIndexChanged: if (activeFocus) choose(currentIndex)
+            Keys.onReturnPressed: dialog.accept()
+            Keys.onEnterPressed: dialog.accept()
+            function choose(i) {
+                if (icons) dialog.chosenIcon = Theme.folderIcons[i]
+                else dialog.chosenColor = Theme.folderPalette[i]
+            }
+            delegate: Item {
+                required property var modelData
+                required property int index
+                width: 44
+                height: 44
+                readonly property bool chosen: grid.icons ? dialog.chosenIcon === modelData : dialog.chosenColor === modelData
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 36
+                    height: 36
+                    radius: grid.icons ? Theme.radius : 18
+                    color: grid.icons ? (parent.chosen ? Theme.selected : Theme.raised) : parent.modelData
+                    border.width: parent.chosen ? 2 : (grid.activeFocus && grid.currentIndex === parent.index ? 1 : 0)
+                    border.color: parent.chosen ? Theme.text : Theme.focusRing
+                    Image {
+                        anchors.centerIn: parent
+                        visible: grid.icons
+                        source: grid.icons ? Theme.icon(parent.parent.modelData) : ""
+                        sourceSize: Qt.size(20, 20)
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: { grid.currentIndex = parent.index; grid.choose(parent.index) }
+                    onDoubleClicked: dialog.accept()
+                }
+            }
+        }
+        KComboBox {
+            id: moveBox
+            objectName: "moveTargetBox"
+            Layout.fillWidth: true
+            visible: dialog.mode === "move"
+            model: dialog.moveTargets
+            textRole: "label"
+            Keys.onReturnPressed: if (!popup.visible) dialog.accept()
+        }
+        RowLayout {
+            Layout.topMargin: Theme.s
+            Layout.fillWidth: true
+            spacing: Theme.s
+            Item { Layout.fillWidth: true }
+            KButton {
+                text: qsTr("Cancel")
+                onClicked: dialog.close()
+            }
+            KButton {
+                objectName: "folderDialogOk"
+                kind: "primary"
+                text: dialog.mode === "create" ? qsTr("Create") : dialog.mode === "move" ? qsTr("Move") : qsTr("Save")
+                onClicked: dialog.accept()
+            }
+        }
+    }
+}

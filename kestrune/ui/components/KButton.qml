@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import ".."
+
+// Push button in the app's look. kind: "primary", "secondary", "danger", "ghost".
+Button {
+    id: control
+    property string kind: "secondary"
+    property string iconName: ""
+
+    implicitHeight: Theme.controlHeight
+    leftPadding: Theme.m
+    rightPadding: Theme.m
+    font.pixelSize: Theme.fontBody
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+
+    contentItem: Row {
+        spacing: control.iconName.length > 0 && control.text.length > 0 ? Theme.s : 0
+        Image {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: control.iconName.length > 0
+            source: visible ? Theme.icon(control.iconName) : ""
+            sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+            width: visible ? Theme.iconSize : 0
+            height: Theme.iconSize
+            opacity: control.enabled ? 1 : 0.5
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font: control.font
+            elide: Text.ElideRight
+            color: !control.enabled ? Theme.textFaint
+                 : control.kind === "primary" ? Theme.accentText
+                 : control.kind === "danger" ? Theme.danger : Theme.text
+        }
+    }
+    background: Rectangle {
+        implicitWidth: 80
+        radius: Theme.radius
+        color: {
+            if (control.kind === "primary")
+                return !control.enabled ? Qt.darker(Theme.accent, 1.8)
+                     : control.down ? Qt.darker(Theme.accent, 1.2)
+                     : control.hovered ? Theme.accentHover : Theme.accent
+            if (control.kind === "ghost")
+                return control.down ? Theme.raised : control.hovered ? Theme.hover : "transparent"
+            if (control.kind === "danger")
+                return control.down ? Qt.darker(Theme.dangerBg, 1.2) : control.hovered ? "#4A232A" : Theme.dangerBg
+            return control.down ? Theme.hover : control.hovered ? Theme.hover : Theme.raised
+        }
+        border.width: control.visualFocus ? 2 : (control.kind === "secondary" ? 1 : 0)
+        border.color: control.visualFocus ? Theme.focusRing : Theme.border
+    }
+}

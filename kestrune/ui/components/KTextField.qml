@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls
+import ".."
+
+// Single-line text entry in the app's look.
+TextField {
+    id: control
+    property bool invalid: false
+
+    implicitHeight: Theme.controlHeight
+    leftPadding: Theme.m
+    rightPadding: Theme.m
+    font.pixelSize: Theme.fontBody
+    color: Theme.text
+    placeholderTextColor: Theme.textFaint
+    selectionColor: Theme.accent
+    selectedTextColor: Theme.accentText
+    selectByMouse: true
+    Accessible.name: placeholderText
+    onTextEdited: Shell.noteInput()
+
+    background: Rectangle {
+        implicitWidth: 200
+        radius: Theme.radius
+        color: control.enabled ? Theme.surfaceAlt : Theme.surface
+        border.width: control.activeFocus ? 2 : 1
+        border.color: control.invalid ? Theme.danger : control.activeFocus ? Theme.accent : Theme.border
+    }
+}

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Layouts
+import ".."
+
+// A brief, non-blocking notice at the bottom of the window. With a countdown,
+// "%1" in the text is replaced by the seconds left.
+Rectangle {
+    id: notice
+    property string template: ""
+    property string kind: "info"
+    property int remaining: 0
+    readonly property string shownText: template.indexOf("%1") >= 0 ? template.arg(remaining) : template
+
+    function show(text, kind, seconds) {
+        template = text
+        notice.kind = kind
+        remaining = seconds
+        countdown.running = seconds > 0
+        hideTimer.interval = seconds > 0 ? seconds * 1000 + 400 : (kind === "error" ? 6000 : 2800)
+        hideTimer.restart()
+        opacity = 1
+    }
+
+    objectName: "notice"
+    visible: opacity > 0
+    opacity: 0
+    Behavior on opacity { NumberAnimation { duration: 160 } }
+    implicitWidth: Math.min(row.implicitWidth + 2 * Theme.l, parent ? parent.width - 2 * Theme.xl : 480)
+    implicitHeight: 40
+    radius: Theme.radiusLarge
+    color: kind === "error" ? Theme.dangerBg : Theme.raised
+    border.color: kind === "error" ? Theme.danger : kind === "success" ? Theme.success : Theme.borderStrong
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: Theme.l
+        anchors.rightMargin: Theme.l
+        spacing: Theme.s
+        Rectangle {
+            width: 8
+            height: 8
+            radius: 4
+            color: notice.kind === "error" ? Theme.danger : notice.kind === "success" ? Theme.success : Theme.accent
+        }
+        Text {
+            Layout.fillWidth: true
+            text: notice.shownText
+            color: Theme.text
+            font.pixelSize: Theme.fontBody
+            elide: Text.ElideRight
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: notice.opacity = 0
+    }
+    Timer {
+        id: countdown
+        interval: 1000
+        repeat: true
+        onTriggered: {
+            notice.remaining = Math.max(0, notice.remaining - 1)
+            if (notice.remaining === 0)
+                running = false
+        }
+    }
+    Timer {
+        id: hideTimer
+        onTriggered: notice.opacity = 0
+    }
+}

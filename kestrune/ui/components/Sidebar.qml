@@ -1,0 +1,250 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+
+// All / Favourites / Recycle bin, then the folder tree with its actions.
+Rectangle {
+    id: sidebar
+    color: Theme.surface
+    property var collapsed: ({})
+    signal settingsRequested()
+    signal lockRequested()
+
+    // The tree as rows with a depth, leaving out children of collapsed folders.
+    readonly property var rows: {
+        var out = []
+        var closed = collapsed
+        function walk(nodes, depth) {
+            for (var i = 0; i < nodes.length; ++i) {
+                var n = nodes[i]
+                var kids = n.children || []
+                out.push({ node: n, depth: depth, hasChildren: kids.length > 0 })
+                if (kids.length > 0 && !closed[n.id] && depth < 32)
+                    walk(kids, depth + 1)
+            }
+        }
+        walk(uiBridge.folderTree || [], 0)
+        return out
+    }
+    function count(key) {
+        var c = uiBridge.counts
+        return c && c[key] !== undefined ? c[key] : 0
+    }
+    function setExpanded(id, open) {
+        var copy = Object.assign({}, collapsed)
+        if (open) delete copy[id]
+        else copy[id] = true
+        collapsed = copy
+    }
+    function openMenu(node, anchorItem) {
+        folderMenu.node = node
+        var at = anchorItem || folderList
+        folderMenu.popup(at, 0, at.height)
+    }
+    function newFolder() { folderDialog.openFor("create", null, null) }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Theme.s
+        spacing: 2
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: Theme.s
+            Layout.bottomMargin: Theme.m
+            spacing: Theme.s
+            Image {
+                source: Theme.icon("kestrune.svg")
+                sourceSize: Qt.size(22, 22)
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "Kestrune"
+                color: Theme.text
+                font.pixelSize: Theme.fontLarge
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+        }
+
+        Repeater {
+            model: [
+                { key: "All", label: qsTr("All items"), icon: "grid.svg" },
+                { key: "Favourites", label: qsTr("Favourites"), icon: "star.svg" },
+                { key: "Deleted", label: qsTr("Recycle bin"), icon: "trash.svg" }
+            ]
+            SidebarEntry {
+                required property var modelData
+                objectName: "filter_" + modelData.key
+                Layout.fillWidth: true
+                label: modelData.label
+                iconName: modelData.icon
+                count: sidebar.count(modelData.key)
+                current: uiBridge.currentFilter === modelData.key
+                focusPolicy: Qt.StrongFocus
+                keyboardCurrent: activeFocus
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: uiBridge.setFilter(modelData.key)
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: Theme.l
+            Layout.leftMargin: Theme.s
+            FieldLabel {
+                Layout.fillWidth: true
+                text: qsTr("FOLDERS")
+            }
+            KIconButton {
+                objectName: "newFolderButton"
+                iconName: "plus.svg"
+                tip: qsTr("New folder")
+                size: 24
+                onClicked: sidebar.newFolder()
+            }
+        }
+
+        ListView {
+            id: folderList
+            objectName: "folderList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: sidebar.rows
+            activeFocusOnTab: count > 0
+            keyNavigationEnabled: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            readonly property var currentRow: currentIndex >= 0 && currentIndex < count ? sidebar.rows[currentIndex] : null
+            Keys.onReturnPressed: if (currentRow) uiBridge.setFilter(currentRow.node.name)
+            Keys.onEnterPressed: if (currentRow) uiBridge.setFilter(currentRow.node.name)
+            Keys.onSpacePressed: if (currentRow) uiBridge.setFilter(currentRow.node.name)
+            Keys.onRightPressed: if (currentRow && currentRow.hasChildren) sidebar.setExpanded(currentRow.node.id, true)
+            Keys.onLeftPressed: if (currentRow && currentRow.hasChildren) sidebar.setExpanded(currentRow.node.id, false)
+            Keys.onMenuPressed: if (currentItem) sidebar.openMenu(currentRow.node, currentItem)
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier) && currentItem) {
+                    sidebar.openMenu(currentRow.node, currentItem)
+                    event.accepted = true
+                } else if (event.key === Qt.Key_F2 && currentRow) {
+                    folderDialog.openFor("rename", currentRow.node)
+                    event.accepted = true
+                }
+            }
+
+            delegate: SidebarEntry {
+                id: entry
+                required property var modelData
+                required property int index
+                objectName: "folder_" + modelData.node.name
+                width: ListView.view.width
+                depth: modelData.depth
+                label: modelData.node.name
+                iconSource: Theme.folderIcon(modelData.node.icon)
+                dotColor: modelData.node.color || Theme.defaultFolderColor
+                count: sidebar.count(modelData.node.name)
+                current: uiBridge.currentFilter === modelData.node.name
+                keyboardCurrent: folderList.activeFocus && ListView.isCurrentItem
+                expandable: modelData.hasChildren
+                expanded: !sidebar.collapsed[modelData.node.id]
+                showMenuButton: true
+                onToggleExpanded: sidebar.setExpanded(modelData.node.id, !expanded)
+                onClicked: {
+                    folderList.currentIndex = index
+                    uiBridge.setFilter(modelData.node.name)
+                }
+                onMenuRequested: (anchorItem) => sidebar.openMenu(modelData.node, anchorItem)
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: sidebar.openMenu(entry.modelData.node, entry)
+                }
+            }
+
+            Text {
+                anchors.fill: parent
+                anchors.margins: Theme.s
+                visible: folderList.count === 0
+                text: qsTr("No folders yet — use + to make one.")
+                color: Theme.textFaint
+                font.pixelSize: Theme.fontSmall
+                wrapMode: Text.Wrap
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: Theme.border
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: Theme.s
+            spacing: Theme.s
+            Avatar {
+                name: uiBridge.userName || uiBridge.userEmail
+                size: 28
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Text {
+                    Layout.fillWidth: true
+                    text: uiBridge.userName || qsTr("(no name)")
+                    color: Theme.text
+                    font.pixelSize: Theme.fontBody
+                    elide: Text.ElideRight
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: uiBridge.userEmail
+                    visible: text.length > 0
+                    color: Theme.textFaint
+                    font.pixelSize: Theme.fontSmall
+                    elide: Text.ElideRight
+                }
+            }
+            KIconButton {
+                objectName: "settingsButton"
+                iconName: "settings.svg"
+                tip: qsTr("Settings")
+                onClicked: sidebar.settingsRequested()
+            }
+            KIconButton {
+                objectName: "lockButton"
+                iconName: "lock.svg"
+                tip: qsTr("Lock (Ctrl+L)")
+                onClicked: sidebar.lockRequested()
+            }
+        }
+    }
+
+    Menu {
+        id: folderMenu
+        property var node: null
+        MenuItem { text: qsTr("New folder inside…"); onTriggered: folderDialog.openFor("create", null, folderMenu.node) }
+        MenuItem { text: qsTr("Rename…"); onTriggered: folderDialog.openFor("rename", folderMenu.node) }
+        MenuItem { text: qsTr("Colour…"); onTriggered: folderDialog.openFor("color", folderMenu.node) }
+        MenuItem { text: qsTr("Icon…"); onTriggered: folderDialog.openFor("icon", folderMenu.node) }
+        MenuItem { text: qsTr("Move…"); onTriggered: folderDialog.openFor("move", folderMenu.node) }
+        MenuSeparator {}
+        MenuItem {
+            text: qsTr("Delete…")
+            onTriggered: {
+                var node = folderMenu.node
+                confirm.ask(qsTr("Delete folder"),
+                            qsTr("Delete the folder “%1”? Its sub-folders go with it; its credentials stay, without a folder.").arg(node.name),
+                            qsTr("Delete folder"),
+                            function () {
+                                uiBridge.deleteFolder(node.id)
+                                Shell.notify(qsTr("Folder deleted"), "success")
+                            })
+            }
+        }
+    }
+    FolderDialog { id: folderDialog; objectName: "folderDialog" }
+    ConfirmDialog { id: confirm; objectName: "folderConfirm" }
+}

@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+
+// One row of the sidebar: icon, label, count; indented for nested folders.
+ItemDelegate {
+    id: row
+    property string label: ""
+    property string iconName: "folder.svg"
+    property url iconSource: Theme.icon(iconName)
+    property int count: 0
+    property bool current: false
+    property bool keyboardCurrent: false
+    property int depth: 0
+    property string dotColor: ""
+    property bool expandable: false
+    property bool expanded: true
+    property bool showMenuButton: false
+    signal toggleExpanded()
+    signal menuRequested(Item anchorItem)
+
+    implicitHeight: 32
+    focusPolicy: Qt.NoFocus
+    leftPadding: Theme.s + depth * 14
+    rightPadding: Theme.s
+    Accessible.name: label + ", " + count
+
+    background: Rectangle {
+        radius: Theme.radius
+        color: row.current ? Theme.selected : row.hovered ? Theme.hover : "transparent"
+        border.width: row.keyboardCurrent ? 1 : 0
+        border.color: Theme.focusRing
+    }
+    contentItem: RowLayout {
+        spacing: Theme.s
+        Item {
+            implicitWidth: 14
+            implicitHeight: 14
+            visible: row.depth > 0 || row.expandable || row.dotColor.length > 0
+            Image {
+                anchors.centerIn: parent
+                visible: row.expandable
+                source: row.expanded ? Theme.icon("chevron-down.svg") : Theme.icon("chevron-right.svg")
+                sourceSize: Qt.size(12, 12)
+                width: 12
+                height: 12
+            }
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -4
+                enabled: row.expandable
+                onClicked: row.toggleExpanded()
+            }
+        }
+        Rectangle {
+            visible: row.dotColor.length > 0
+            implicitWidth: 8
+            implicitHeight: 8
+            radius: 4
+            color: row.dotColor.length > 0 ? row.dotColor : "transparent"
+        }
+        Image {
+            source: row.iconSource
+            sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+            Layout.preferredWidth: Theme.iconSize
+            Layout.preferredHeight: Theme.iconSize
+        }
+        Text {
+            Layout.fillWidth: true
+            text: row.label
+            color: row.current ? Theme.text : Theme.textMuted
+            font.pixelSize: Theme.fontBody
+            font.weight: row.current ? Font.DemiBold : Font.Normal
+            elide: Text.ElideRight
+        }
+        KIconButton {
+            visible: row.showMenuButton && (row.hovered || row.current || row.keyboardCurrent)
+            size: 22
+            iconName: "more.svg"
+            tip: qsTr("Folder actions")
+            focusPolicy: Qt.NoFocus
+            onClicked: row.menuRequested(this)
+        }
+        Text {
+            text: row.count
+            color: Theme.textFaint
+            font.pixelSize: Theme.fontSmall
+        }
+    }
+}

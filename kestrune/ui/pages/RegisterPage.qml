@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import "../components"
+
+// First run, or "add account" from the chooser: a new account with its
+// master password.
+FocusScope {
+    id: page
+    objectName: "registerPage"
+    property string error: ""
+
+    function submit() {
+        error = ""
+        if (password.text.length === 0) {
+            error = qsTr("Choose a master password.")
+            password.forceActiveFocus()
+            return
+        }
+        if (confirm.text !== password.text) {
+            error = qsTr("The two passwords do not match.")
+            confirm.forceActiveFocus()
+            return
+        }
+        var name = fullName.text.trim()
+        var mail = email.text.trim()
+        var secret = password.text
+        Shell.runBusy(qsTr("Creating your vault…"), function () {
+            if (!uiBridge.registerVault(name, mail, secret))
+                page.error = qsTr("The account could not be created. Is this e-mail address already used by another account?")
+        })
+    }
+
+    Component.onCompleted: fullName.forceActiveFocus()
+    Keys.onEscapePressed: if (uiBridge.isRegistered) uiBridge.signInBack()
+
+    Rectangle { anchors.fill: parent; color: Theme.bg }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: Math.max(height, box.implicitHeight + 2 * Theme.xl)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: box
+            width: Math.min(420, page.width - 2 * Theme.xl)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(Theme.xl, (parent.height - implicitHeight) / 2)
+            spacing: Theme.m
+
+            Image {
+                Layout.alignment: Qt.AlignHCenter
+                source: Theme.icon("kestrune.svg")
+                sourceSize: Qt.size(56, 56)
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: uiBridge.isRegistered ? qsTr("Add an account") : qsTr("Welcome to Kestrune")
+                color: Theme.text
+                font.pixelSize: Theme.fontHeading
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            Text {
+                Layout.fillWidth: true
+                Layout.bottomMargin: Theme.s
+                horizontalAlignment: Text.AlignHCenter
+                text: qsTr("Your master password unlocks the vault. It cannot be recovered, so choose one you will remember.")
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontBody
+                wrapMode: Text.Wrap
+            }
+            FieldLabel { text: qsTr("FULL NAME") }
+            KTextField {
+                id: fullName
+                objectName: "fullNameField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("Full name")
+                onAccepted: email.forceActiveFocus()
+            }
+            FieldLabel { text: qsTr("E-MAIL") }
+            KTextField {
+                id: email
+                objectName: "emailField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("E-mail address")
+                inputMethodHints: Qt.ImhEmailCharactersOnly
+                onAccepted: password.forceActiveFocus()
+            }
+            FieldLabel { text: qsTr("MASTER PASSWORD") }
+            PasswordField {
+                id: password
+                objectName: "passwordField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("Master password")
+                revealed: reveal.checked
+                invalid: page.error.length > 0 && text.length === 0
+                onAccepted: confirm.forceActiveFocus()
+                onRevealedChanged: reveal.checked = revealed
+            }
+            StrengthMeter {
+                Layout.fillWidth: true
+                password: password.text
+            }
+            FieldLabel { text: qsTr("CONFIRM MASTER PASSWORD") }
+            PasswordField {
+                id: confirm
+                objectName: "confirmField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("Repeat the master password")
+                revealed: reveal.checked
+                invalid: confirm.text.length > 0 && confirm.text !== password.text
+                onAccepted: page.submit()
+                onRevealedChanged: reveal.checked = revealed
+            }
+            CheckBox {
+                id: reveal
+                objectName: "revealCheck"
+                text: qsTr("Show passwords")
+                palette.windowText: Theme.textMuted
+                font.pixelSize: Theme.fontBody
+            }
+            Text {
+                objectName: "registerError"
+                Layout.fillWidth: true
+                visible: page.error.length > 0
+                text: page.error
+                color: Theme.danger
+                font.pixelSize: Theme.fontBody
+                wrapMode: Text.Wrap
+            }
+            KButton {
+                objectName: "createButton"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.s
+                kind: "primary"
+                text: qsTr("Create vault")
+                enabled: !Shell.busy
+                onClicked: page.submit()
+            }
+            KButton {
+                objectName: "backButton"
+                Layout.fillWidth: true
+                visible: uiBridge.isRegistered
+                kind: "ghost"
+                text: qsTr("Back to accounts")
+                onClicked: uiBridge.signInBack()
+            }
+        }
+    }
+}

@@ -1,0 +1,437 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import "../components"
+
+// The account's settings, PIN, master password, backup, wipe, lock and log out.
+FocusScope {
+    id: page
+    objectName: "settingsPage"
+    signal closeRequested()
+    signal lockRequested()
+    signal logoutRequested()
+    signal wipeRequested()
+    property bool trayAvailable: false
+    property int revision: 0   // bumped on settingsChanged so every value is read again
+    property string pinMessage: ""
+    property bool pinOk: false
+    property string masterMessage: ""
+    property bool masterOk: false
+    property string backupMessage: ""
+    property bool backupOk: false
+
+    readonly property var autoLockChoices: ["Immediately", "1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour", "Never"]
+    readonly property var clipboardChoices: [
+        { value: "0", label: qsTr("Never") }, { value: "10", label: qsTr("10 seconds") },
+        { value: "15", label: qsTr("15 seconds") }, { value: "30", label: qsTr("30 seconds") },
+        { value: "60", label: qsTr("1 minute") }, { value: "120", label: qsTr("2 minutes") },
+        { value: "300", label: qsTr("5 minutes") }
+    ]
+
+    function setting(key, fallback) {
+        revision
+        return uiBridge.getSetting(key, fallback)
+    }
+    function on(key, fallback) { return setting(key, fallback) === "1" }
+    function put(key, value) {
+        uiBridge.setSetting(key, value)
+        Shell.notify(qsTr("Setting saved"), "success")
+    }
+    function clipboardIndex() {
+        var v = setting("clipboard_clear_time", "30")
+        for (var i = 0; i < clipboardChoices.length; ++i)
+            if (clipboardChoices[i].value === v)
+                return i
+        return 3
+    }
+    function autoLockIndex() {
+        var i = autoLockChoices.indexOf(setting("auto_lock_timer", "Immediately"))
+        return i < 0 ? 0 : i
+    }
+
+    function savePin() {
+        pinOk = false
+        if (pin.text.length < 6) {
+            pinMessage = qsTr("The PIN needs at least 6 characters.")
+            pin.forceActiveFocus()
+            return
+        }
+        if (pin.text !== pinConfirm.text) {
+            pinMessage = qsTr("The two PINs do not match.")
+            pinConfirm.forceActiveFocus()
+            return
+        }
+        var value = pin.text
+        var wasSet = uiBridge.isPinSet
+        pinMessage = ""
+        Shell.runBusy(qsTr("Setting the PIN…"), function () {
+            uiBridge.setPin(value)
+            pin.text = ""
+            pinConfirm.text = ""
+            page.pinOk = uiBridge.isPinSet
+            page.pinMessage = page.pinOk ? (wasSet ? qsTr("PIN changed.") : qsTr("PIN set. You can now unlock with it."))
+                                         : qsTr("The PIN could not be set.")
+        })
+    }
+    function changeMaster() {
+        masterOk = false
+        if (oldMaster.text.length === 0) {
+            masterMessage = qsTr("Enter your current master password.")
+            oldMaster.forceActiveFocus()
+            return
+        }
+        if (newMaster.text.length === 0) {
+            masterMessage = qsTr("Choose a new master password.")
+            newMaster.forceActiveFocus()
+            return
+        }
+        if (newMaster.text !== confirmMaster.text) {
+            masterMessage = qsTr("The new passwords do not match.")
+            confirmMaster.forceActiveFocus()
+            return
+        }
+        var oldValue = oldMaster.text
+        var newValue = newMaster.text
+        var hadPin = uiBridge.isPinSet
+        masterMessage = ""
+        Shell.runBusy(qsTr("Re-encrypting the vault…"), function () {
+            var ok = uiBridge.changeMasterPassword(oldValue, newValue)
+            page.masterOk = ok
+            if (ok) {
+                oldMaster.text = ""
+                newMaster.text = ""
+                confirmMaster.text = ""
+                page.masterMessage = hadPin ? qsTr("Master password changed. The PIN was removed; set it again if you want it.")
+                                            : qsTr("Master password changed.")
+            } else {
+                page.masterMessage = qsTr("The master password was not changed. Check the current password.")
+            }
+        })
+    }
+
+    Connections {
+        target: uiBridge
+        function onSettingsChanged() { page.revision++ }
+    }
+    Component.onCompleted: backButton.forceActiveFocus()
+    Keys.onEscapePressed: closeRequested()
+
+    Rectangle { anchors.fill: parent; color: Theme.bg }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: Theme.l
+            spacing: Theme.m
+            KButton {
+                id: backButton
+                objectName: "settingsBackButton"
+                kind: "ghost"
+                iconName: "arrow-left.svg"
+                text: qsTr("Back to vault")
+                onClicked: page.closeRequested()
+            }
+            Text {
+                Layout.fillWidth: true
+                text: qsTr("Settings")
+                color: Theme.text
+                font.pixelSize: Theme.fontHeading
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            KButton {
+                objectName: "settingsLockButton"
+                iconName: "lock.svg"
+                text: qsTr("Lock")
+                onClicked: page.lockRequested()
+            }
+            KButton {
+                objectName: "logoutButton"
+                iconName: "logout.svg"
+                text: qsTr("Log out")
+                onClicked: page.logoutRequested()
+            }
+        }
+        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
+
+        ScrollView {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                width: Math.min(scroll.availableWidth - 2 * Theme.xl, 640)
+                x: Math.max(Theme.xl, (scroll.availableWidth - width) / 2)
+                spacing: Theme.l
+
+                Item { Layout.preferredHeight: Theme.s }
+
+                Card {
+                    Layout.fillWidth: true
+                    title: qsTr("Privacy")
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            Layout.fillWidth: true
+                            text: qsTr("Clear the clipboard after copying")
+                            color: Theme.text
+                            font.pixelSize: Theme.fontBody
+                            elide: Text.ElideRight
+                        }
+                        KComboBox {
+                            objectName: "clipboardTimeBox"
+                            Layout.preferredWidth: 170
+                            model: page.clipboardChoices
+                            textRole: "label"
+                            currentIndex: page.clipboardIndex()
+                            onActivated: (i) => page.put("clipboard_clear_time", page.clipboardChoices[i].value)
+                        }
+                    }
+                    KSwitch {
+                        objectName: "hidePasswordsSwitch"
+                        Layout.fillWidth: true
+                        text: qsTr("Hide passwords by default")
+                        checked: page.on("hide_passwords_default", "1")
+                        onToggled: page.put("hide_passwords_default", checked ? "1" : "0")
+                    }
+                    KSwitch {
+                        objectName: "clearOnExitSwitch"
+                        Layout.fillWidth: true
+                        text: qsTr("Clear the clipboard on exit")
+                        help: qsTr("Only text that Kestrune copied is cleared.")
+                        checked: page.on("clear_clipboard_on_exit", "1")
+                        onToggled: page.put("clear_clipboard_on_exit", checked ? "1" : "0")
+                    }
+                    KSwitch {
+                        objectName: "screenshotsSwitch"
+                        Layout.fillWidth: true
+                        text: qsTr("Protect the window from screen capture")
+                        help: Qt.platform.os === "windows" ? qsTr("Screenshots and screen sharing show an empty window.")
+                                                           : qsTr("Applies on Windows only; this system ignores it.")
+                        checked: page.on("disable_screenshots", "0")
+                        onToggled: page.put("disable_screenshots", checked ? "1" : "0")
+                    }
+                    KSwitch {
+                        objectName: "logoSwitch"
+                        Layout.fillWidth: true
+                        text: qsTr("Download service logos")
+                        help: qsTr("Only the site's domain is sent to public icon services.")
+                        checked: page.setting("logo_downloads", "1") !== "0"
+                        onToggled: page.put("logo_downloads", checked ? "1" : "0")
+                    }
+                }
+
+                Card {
+                    Layout.fillWidth: true
+                    title: qsTr("Locking and window")
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            Layout.fillWidth: true
+                            text: qsTr("Lock automatically")
+                            color: Theme.text
+                            font.pixelSize: Theme.fontBody
+                            elide: Text.ElideRight
+                        }
+                        KComboBox {
+                            objectName: "autoLockBox"
+                            Layout.preferredWidth: 170
+                            model: page.autoLockChoices
+                            currentIndex: page.autoLockIndex()
+                            onActivated: (i) => page.put("auto_lock_timer", page.autoLockChoices[i])
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: page.autoLockIndex() === 0 ? qsTr("“Immediately” locks as soon as the window is minimised or hidden.")
+                             : page.autoLockIndex() === 6 ? qsTr("The vault stays open until you lock it.")
+                             : qsTr("Locks after this long without input.")
+                        color: Theme.textFaint
+                        font.pixelSize: Theme.fontSmall
+                        wrapMode: Text.Wrap
+                    }
+                    KSwitch {
+                        objectName: "lockOnMinimizeSwitch"
+                        Layout.fillWidth: true
+                        text: qsTr("Lock when minimised")
+                        checked: page.on("lock_on_minimize", "1")
+                        onToggled: page.put("lock_on_minimize", checked ? "1" : "0")
+                    }
+                    KSwitch {
+                        objectName: "trayMinimizeSwitch"
+                        Layout.fillWidth: true
+                        text: qsTr("Minimise to the system tray")
+                        checked: page.on("minimize_to_tray", "1")
+                        onToggled: page.put("minimize_to_tray", checked ? "1" : "0")
+                    }
+                    KSwitch {
+                        objectName: "closeToMinimizeSwitch"
+                        Layout.fillWidth: true
+                        text: qsTr("Closing the window keeps Kestrune in the tray")
+                        checked: page.on("close_to_minimize", "1")
+                        onToggled: page.put("close_to_minimize", checked ? "1" : "0")
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        visible: !page.trayAvailable
+                        text: qsTr("This desktop has no system tray: minimising works as usual and closing quits.")
+                        color: Theme.warning
+                        font.pixelSize: Theme.fontSmall
+                        wrapMode: Text.Wrap
+                    }
+                }
+
+                Card {
+                    Layout.fillWidth: true
+                    title: uiBridge.isPinSet ? qsTr("PIN (set)") : qsTr("PIN")
+                    subtitle: qsTr("A PIN guards the vault file less strongly than your master password.")
+                    PasswordField {
+                        id: pin
+                        objectName: "pinField"
+                        Layout.fillWidth: true
+                        placeholderText: uiBridge.isPinSet ? qsTr("New PIN (at least 6 characters)") : qsTr("PIN (at least 6 characters)")
+                        onAccepted: pinConfirm.forceActiveFocus()
+                    }
+                    PasswordField {
+                        id: pinConfirm
+                        objectName: "pinConfirmField"
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("Repeat the PIN")
+                        onAccepted: page.savePin()
+                    }
+                    Text {
+                        objectName: "pinMessage"
+                        Layout.fillWidth: true
+                        visible: text.length > 0
+                        text: page.pinMessage
+                        color: page.pinOk ? Theme.success : Theme.danger
+                        font.pixelSize: Theme.fontBody
+                        wrapMode: Text.Wrap
+                    }
+                    RowLayout {
+                        spacing: Theme.s
+                        KButton {
+                            objectName: "savePinButton"
+                            kind: "primary"
+                            text: uiBridge.isPinSet ? qsTr("Change PIN") : qsTr("Set PIN")
+                            enabled: !Shell.busy
+                            onClicked: page.savePin()
+                        }
+                        KButton {
+                            objectName: "removePinButton"
+                            visible: uiBridge.isPinSet
+                            kind: "danger"
+                            text: qsTr("Remove PIN")
+                            onClicked: {
+                                uiBridge.removePin()
+                                page.pinOk = !uiBridge.isPinSet
+                                page.pinMessage = page.pinOk ? qsTr("PIN removed.") : qsTr("The PIN could not be removed.")
+                            }
+                        }
+                    }
+                }
+
+                Card {
+                    Layout.fillWidth: true
+                    title: qsTr("Master password")
+                    subtitle: qsTr("Every credential is encrypted again under the new password. A PIN is removed.")
+                    PasswordField {
+                        id: oldMaster
+                        objectName: "oldMasterField"
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("Current master password")
+                        onAccepted: newMaster.forceActiveFocus()
+                    }
+                    PasswordField {
+                        id: newMaster
+                        objectName: "newMasterField"
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("New master password")
+                        onAccepted: confirmMaster.forceActiveFocus()
+                    }
+                    StrengthMeter {
+                        Layout.fillWidth: true
+                        password: newMaster.text
+                    }
+                    PasswordField {
+                        id: confirmMaster
+                        objectName: "confirmMasterField"
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("Repeat the new master password")
+                        onAccepted: page.changeMaster()
+                    }
+                    Text {
+                        objectName: "masterMessage"
+                        Layout.fillWidth: true
+                        visible: text.length > 0
+                        text: page.masterMessage
+                        color: page.masterOk ? Theme.success : Theme.danger
+                        font.pixelSize: Theme.fontBody
+                        wrapMode: Text.Wrap
+                    }
+                    KButton {
+                        objectName: "changeMasterButton"
+                        kind: "primary"
+                        text: qsTr("Change master password")
+                        enabled: !Shell.busy
+                        onClicked: page.changeMaster()
+                    }
+                }
+
+                Card {
+                    Layout.fillWidth: true
+                    title: qsTr("Backup")
+                    subtitle: qsTr("Writes a copy of the whole vault file into the backups folder beside it.")
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: Theme.m
+                        KButton {
+                            objectName: "backupButton"
+                            iconName: "download.svg"
+                            text: qsTr("Back up now")
+                            onClicked: {
+                                page.backupOk = uiBridge.backupVault()
+                                page.backupMessage = page.backupOk ? qsTr("Backup written.") : qsTr("The backup failed.")
+                            }
+                        }
+                        Text {
+                            objectName: "backupMessage"
+                            Layout.fillWidth: true
+                            text: page.backupMessage
+                            color: page.backupOk ? Theme.success : Theme.danger
+                            font.pixelSize: Theme.fontBody
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+
+                Card {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: Theme.xl
+                    title: qsTr("Wipe this account")
+                    subtitle: qsTr("Deletes this account with every credential, folder and setting. This cannot be undone.")
+                    KButton {
+                        objectName: "wipeButton"
+                        kind: "danger"
+                        text: qsTr("Wipe account…")
+                        onClicked: wipeDialog.ask(qsTr("Wipe account"),
+                                                  qsTr("Everything stored for %1 is deleted for good.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
+                                                  qsTr("Wipe"), function () { page.wipeRequested() })
+                    }
+                }
+            }
+        }
+    }
+
+    ConfirmDialog {
+        id: wipeDialog
+        objectName: "wipeDialog"
+        requiredText: "WIPE"
+    }
+}

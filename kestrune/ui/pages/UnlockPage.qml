@@ -1,0 +1,170 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import "../components"
+
+// The chosen account is locked: master password, or PIN when one is set.
+FocusScope {
+    id: page
+    objectName: "unlockPage"
+    property string error: ""
+    readonly property bool lockedOut: uiBridge.lockoutRemaining > 0
+    property bool usePin: false
+
+    function focusField() {
+        if (usePin && uiBridge.isPinSet)
+            pinField.forceActiveFocus()
+        else
+            passwordField.forceActiveFocus()
+    }
+    function failureText() {
+        var n = uiBridge.failedAttempts
+        return n === 1 ? qsTr("Wrong master password. 1 failed attempt.")
+                       : qsTr("Wrong master password. %1 failed attempts.").arg(n)
+    }
+    function submit() {
+        if (lockedOut || Shell.busy)
+            return
+        error = ""
+        if (usePin && uiBridge.isPinSet) {
+            var pin = pinField.text
+            if (pin.length === 0)
+                return
+            Shell.runBusy(qsTr("Unlocking…"), function () {
+                if (!uiBridge.verifyPin(pin)) {
+                    pinField.text = ""
+                    page.error = page.lockedOut ? "" : qsTr("That PIN did not unlock the vault.")
+                    page.focusField()
+                }
+            })
+        } else {
+            var secret = passwordField.text
+            if (secret.length === 0)
+                return
+            Shell.runBusy(qsTr("Unlocking…"), function () {
+                if (!uiBridge.unlockVault(secret)) {
+                    passwordField.text = ""
+                    page.error = page.lockedOut ? "" : page.failureText()
+                    page.focusField()
+                }
+            })
+        }
+    }
+
+    Component.onCompleted: {
+        usePin = uiBridge.isPinSet
+        focusField()
+    }
+    onLockedOutChanged: if (!lockedOut) { error = ""; focusField() }
+    Keys.onEscapePressed: uiBridge.signInBack()
+
+    Rectangle { anchors.fill: parent; color: Theme.bg }
+
+    ColumnLayout {
+        width: Math.min(400, page.width - 2 * Theme.xl)
+        anchors.centerIn: parent
+        spacing: Theme.m
+
+        Avatar {
+            Layout.alignment: Qt.AlignHCenter
+            name: uiBridge.userName || uiBridge.userEmail
+            size: 64
+        }
+        Text {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: uiBridge.userName || qsTr("(no name)")
+            color: Theme.text
+            font.pixelSize: Theme.fontHeading
+            font.weight: Font.DemiBold
+            elide: Text.ElideRight
+        }
+        Text {
+            Layout.fillWidth: true
+            Layout.bottomMargin: Theme.s
+            horizontalAlignment: Text.AlignHCenter
+            text: uiBridge.userEmail
+            visible: text.length > 0
+            color: Theme.textMuted
+            font.pixelSize: Theme.fontBody
+            elide: Text.ElideRight
+        }
+        TabBar {
+            id: tabs
+            objectName: "unlockTabs"
+            Layout.fillWidth: true
+            visible: uiBridge.isPinSet
+            currentIndex: page.usePin ? 1 : 0
+            onCurrentIndexChanged: { page.usePin = currentIndex === 1; page.error = ""; page.focusField() }
+            background: Rectangle { color: Theme.surface; radius: Theme.radius }
+            Repeater {
+                model: [qsTr("Master password"), qsTr("PIN")]
+                TabButton {
+                    required property string modelData
+                    text: modelData
+                    font.pixelSize: Theme.fontBody
+                    contentItem: Text {
+                        text: parent.text
+                        font: parent.font
+                        color: parent.checked ? Theme.text : Theme.textMuted
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: Theme.radius
+                        color: parent.checked ? Theme.raised : "transparent"
+                        border.width: parent.visualFocus ? 2 : 0
+                        border.color: Theme.focusRing
+                    }
+                }
+            }
+        }
+        PasswordField {
+            id: passwordField
+            objectName: "unlockPasswordField"
+            Layout.fillWidth: true
+            visible: !(page.usePin && uiBridge.isPinSet)
+            enabled: !page.lockedOut && !Shell.busy
+            placeholderText: qsTr("Master password")
+            invalid: page.error.length > 0
+            onAccepted: page.submit()
+        }
+        PasswordField {
+            id: pinField
+            objectName: "unlockPinField"
+            Layout.fillWidth: true
+            visible: page.usePin && uiBridge.isPinSet
+            enabled: !page.lockedOut && !Shell.busy
+            placeholderText: qsTr("PIN")
+            invalid: page.error.length > 0
+            onAccepted: page.submit()
+        }
+        Text {
+            objectName: "unlockError"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: page.lockedOut
+                  ? qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining)
+                  : page.error
+            color: page.lockedOut ? Theme.warning : Theme.danger
+            font.pixelSize: Theme.fontBody
+            wrapMode: Text.Wrap
+        }
+        KButton {
+            objectName: "unlockButton"
+            Layout.fillWidth: true
+            kind: "primary"
+            text: qsTr("Unlock")
+            enabled: !page.lockedOut && !Shell.busy
+            onClicked: page.submit()
+        }
+        KButton {
+            objectName: "switchAccountButton"
+            Layout.fillWidth: true
+            kind: "ghost"
+            text: qsTr("Switch account")
+            onClicked: uiBridge.signInBack()
+        }
+    }
+}

@@ -1,0 +1,184 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import "../components"
+
+// The unlocked vault: sidebar, list, and the detail pane or the form.
+FocusScope {
+    id: page
+    objectName: "vaultPage"
+    signal settingsRequested()
+    signal lockRequested()
+
+    readonly property bool formOpen: uiBridge.isAddingCredential || uiBridge.isEditing
+    readonly property var selected: uiBridge.selectedItem
+    readonly property bool hasSelection: selected && selected.id !== undefined && String(selected.id).length > 0
+    readonly property bool textFocus: {
+        var item = Window.activeFocusItem
+        return !!item && item.hasOwnProperty("cursorPosition") && !(item.readOnly === true)
+    }
+    readonly property bool dialogOpen: confirm.visible
+
+    function copy(what, text) {
+        if (!text || text.length === 0)
+            return
+        uiBridge.copyToClipboard(text)
+        var seconds = parseInt(uiBridge.getSetting("clipboard_clear_time", "30"))
+        if (isNaN(seconds))
+            seconds = 30
+        if (seconds > 0)
+            Shell.notify(qsTr("%1 copied — clears in %2 s").arg(what).arg("%1"), "info", seconds)
+        else
+            Shell.notify(qsTr("%1 copied").arg(what), "info", 0)
+    }
+    function startAdd() {
+        uiBridge.isEditing = false
+        uiBridge.isAddingCredential = true
+    }
+    function startEdit() {
+        if (!hasSelection || selected.is_deleted)
+            return
+        uiBridge.isAddingCredential = false
+        uiBridge.isEditing = true
+    }
+    function askDelete() {
+        if (!hasSelection)
+            return
+        var id = String(selected.id)
+        var name = selected.service_name || ""
+        if (selected.is_deleted) {
+            askPurge()
+            return
+        }
+        confirm.ask(qsTr("Move to recycle bin"),
+                    qsTr("Move “%1” to the recycle bin? You can restore it from there.").arg(name),
+                    qsTr("Move to bin"),
+                    function () {
+                        uiBridge.deleteCredential(id)
+                        Shell.notify(qsTr("“%1” moved to the recycle bin").arg(name), "success")
+                    })
+    }
+    function askPurge() {
+        var id = String(selected.id)
+        var name = selected.service_name || ""
+        confirm.ask(qsTr("Delete for good"),
+                    qsTr("Delete “%1” for good? This cannot be undone.").arg(name),
+                    qsTr("Delete for good"),
+                    function () {
+                        uiBridge.permanentlyDeleteCredential(id)
+                        Shell.notify(qsTr("“%1” deleted").arg(name), "success")
+                    })
+    }
+    function askEmptyBin() {
+        var n = uiBridge.counts ? uiBridge.counts["Deleted"] || 0 : 0
+        confirm.ask(qsTr("Empty recycle bin"),
+                    n === 1 ? qsTr("Delete the credential in the recycle bin for good? This cannot be undone.")
+                            : qsTr("Delete the %1 credentials in the recycle bin for good? This cannot be undone.").arg(n),
+                    qsTr("Empty bin"),
+                    function () {
+                        uiBridge.purgeDeletedItems()
+                        Shell.notify(qsTr("Recycle bin emptied"), "success")
+                    })
+    }
+    function restore() {
+        if (!hasSelection)
+            return
+        var name = selected.service_name || ""
+        uiBridge.restoreCredential(String(selected.id))
+        Shell.notify(qsTr("“%1” restored").arg(name), "success")
+    }
+
+    Component.onCompleted: list.listView.forceActiveFocus()
+    Component.onDestruction: {
+        // Leave no form flag behind for the next unlock.
+        uiBridge.isAddingCredential = false
+        uiBridge.isEditing = false
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Find, "Ctrl+F"]
+        enabled: !page.dialogOpen
+        onActivated: { if (page.formOpen) contentLoader.item.cancel(); list.focusSearch() }
+    }
+    Shortcut {
+        sequence: "Ctrl+N"
+        enabled: !page.dialogOpen
+        onActivated: page.startAdd()
+    }
+    Shortcut {
+        sequence: "Ctrl+L"
+        onActivated: page.lockRequested()
+    }
+    Shortcut {
+        sequence: "Ctrl+B"
+        enabled: !page.formOpen && !page.dialogOpen && page.hasSelection
+        onActivated: page.copy(qsTr("User name"), page.selected.username || "")
+    }
+    Shortcut {
+        sequence: "Ctrl+C"
+        enabled: !page.textFocus && !page.formOpen && !page.dialogOpen && page.hasSelection
+        onActivated: page.copy(qsTr("Password"), page.selected.password || "")
+    }
+    Shortcut {
+        sequence: "Ctrl+E"
+        enabled: !page.formOpen && !page.dialogOpen && page.hasSelection
+        onActivated: page.startEdit()
+    }
+    Shortcut {
+        sequence: "Delete"
+        enabled: !page.textFocus && !page.formOpen && !page.dialogOpen && page.hasSelection
+        onActivated: page.askDelete()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Sidebar {
+            id: sidebar
+            objectName: "sidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: Math.max(200, Math.min(260, page.width * 0.2))
+            onSettingsRequested: page.settingsRequested()
+            onLockRequested: page.lockRequested()
+        }
+        Rectangle { Layout.fillHeight: true; Layout.preferredWidth: 1; color: Theme.border }
+        CredentialList {
+            id: list
+            objectName: "credentialPanel"
+            Layout.fillHeight: true
+            Layout.preferredWidth: Math.max(280, Math.min(380, page.width * 0.3))
+            onAddRequested: page.startAdd()
+            onEmptyBinRequested: page.askEmptyBin()
+        }
+        Rectangle { Layout.fillHeight: true; Layout.preferredWidth: 1; color: Theme.border }
+        Loader {
+            id: contentLoader
+            Layout.fillHeight: true
+            Layout.fillWidth: true
+            sourceComponent: page.formOpen ? formComponent : detailComponent
+        }
+    }
+
+    Component {
+        id: detailComponent
+        CredentialDetail {
+            objectName: "detailPane"
+            onEditRequested: page.startEdit()
+            onDeleteRequested: page.askDelete()
+            onRestoreRequested: page.restore()
+            onPurgeRequested: page.askPurge()
+            onCopyRequested: (what, text) => page.copy(what, text)
+        }
+    }
+    Component {
+        id: formComponent
+        CredentialForm {
+            objectName: "credentialForm"
+            editing: uiBridge.isEditing
+            onDone: list.listView.forceActiveFocus()
+        }
+    }
+    ConfirmDialog { id: confirm; objectName: "vaultConfirm" }
+}
