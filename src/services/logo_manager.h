@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+class TestLogoManager;
+
 namespace kestrune {
 
 class LogoFetchWorker;
@@ -37,7 +39,7 @@ Q_SIGNALS:
     void logo_updated(const QString &name, const QString &path);
 
 private:
-    friend class TestLogoManager;  // inspects the state tables
+    friend class ::TestLogoManager;  // inspects the state tables
 
     static QString _resolve_domain(const QString &name, const QString &website);
     static QString _extract_domain(const QString &url);

@@ -1,0 +1,133 @@
+// Domain rules: which domain keys a credential's logo.
+#include "services/logo_domain.h"
+#include "support/test_env.h"
+
+using namespace kestrune::logos;
+
+class TestLogoDomain : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void extract_domain_data();
+    void extract_domain();
+    void resolve_domain_data();
+    void resolve_domain();
+    void cleaned_name_data();
+    void cleaned_name();
+    void brand_dictionary_keys_and_aliases();
+};
+
+void TestLogoDomain::extract_domain_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("domain");
+
+    QTest::newRow("scheme, www and path") << "https://www.example.com/login?x=1" << "example.com";
+    QTest::newRow("no scheme") << "www.example.com/login" << "example.com";
+    QTest::newRow("bare host") << "example.com" << "example.com";
+    QTest::newRow("query ends host") << "example.com?next=/a" << "example.com";
+    QTest::newRow("fragment ends host") << "https://example.com#top" << "example.com";
+    QTest::newRow("capital WWW kept") << "https://WWW.Example.com" << "WWW.Example.com";
+    QTest::newRow("mixed case kept") << "Example.COM" << "Example.COM";
+    QTest::newRow("www only once") << "www.www.example.com" << "www.example.com";
+    QTest::newRow("port kept") << "https://example.com:8443/x" << "example.com:8443";
+    QTest::newRow("port without scheme") << "example.com:8080" << "example.com:8080";
+    QTest::newRow("user info dropped") << "https://alice:s3cret@www.example.com/" << "example.com";
+    QTest::newRow("last @ counts") << "https://a@b@example.com" << "example.com";
+    QTest::newRow("user info without scheme") << "bob@example.com" << "example.com";
+    QTest::newRow("other valid scheme") << "ftp+x-1.2://files.example.org" << "files.example.org";
+    QTest::newRow("ipv6 literal") << "https://[::1]:8080/" << "[::1]:8080";
+    QTest::newRow("surrounding spaces") << "  https://example.com  " << "example.com";
+
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("space in scheme") << "ht tp://example.com" << "";
+    QTest::newRow("scheme starts with digit") << "1http://example.com" << "";
+    QTest::newRow("scheme colon without slashes") << "mailto:me@example.com://x" << "";
+    QTest::newRow("empty scheme") << "://example.com" << "";
+    QTest::newRow("empty authority") << "https:///path" << "";
+    QTest::newRow("only user info") << "https://user@/x" << "";
+    QTest::newRow("only www.") << "https://www./x" << "";
+    QTest::newRow("open bracket") << "https://[::1/x" << "";
+    QTest::newRow("close bracket") << "https://::1]/x" << "";
+    QTest::newRow("open bracket without scheme") << "[example.com" << "";
+}
+
+void TestLogoDomain::extract_domain()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, domain);
+    QCOMPARE(_extract_domain(url), domain);
+}
+
+void TestLogoDomain::resolve_domain_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("website");
+    QTest::addColumn<QString>("domain");
+
+    QTest::newRow("website wins over brand") << "Google" << "https://www.mybank.example/a" << "mybank.example";
+    QTest::newRow("Gmail") << "Gmail" << "" << "google.com";
+    QTest::newRow("GMAIL") << "GMAIL" << "" << "google.com";
+    QTest::newRow("Google") << "Google" << "" << "google.com";
+    QTest::newRow("Meta alias") << "Meta" << "" << "facebook.com";
+    QTest::newRow("X alias") << "X" << "" << "twitter.com";
+    QTest::newRow("brand after cleaning") << " Git-Hub! " << "" << "github.com";
+    QTest::newRow("plain name") << "My Bank" << "" << "mybank.com";
+    QTest::newRow("no letters or digits") << "!!! ***" << "" << ".com";
+    QTest::newRow("empty name") << "" << "" << ".com";
+    QTest::newRow("non-ASCII only") << "Ünïcødé" << "" << "ncd.com";
+    QTest::newRow("bad website falls back to name") << "Slack" << "ht tp://slack.example" << "slack.com";
+    QTest::newRow("bracket error falls back") << "My Bank" << "https://[mybank" << "mybank.com";
+}
+
+void TestLogoDomain::resolve_domain()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, website);
+    QFETCH(QString, domain);
+    QCOMPARE(_resolve_domain(name, website), domain);
+}
+
+void TestLogoDomain::cleaned_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cleaned");
+    QTest::newRow("spaces and case") << "My Bank 24" << "mybank24";
+    QTest::newRow("punctuation") << "a.b-c_d@e" << "abcde";
+    QTest::newRow("accented letters vanish") << "Café" << "caf";
+    // Unicode lower-casing maps the Kelvin sign to an ASCII "k".
+    QTest::newRow("kelvin sign") << QString::fromUtf8("\u212Aey") << "key";
+    QTest::newRow("nothing left") << "★ ☆" << "";
+}
+
+void TestLogoDomain::cleaned_name()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cleaned);
+    QCOMPARE(kestrune::logos::cleaned_name(name), cleaned);
+}
+
+void TestLogoDomain::brand_dictionary_keys_and_aliases()
+{
+    const QStringList expected_keys = {
+        "google", "github", "amazon", "apple", "facebook", "meta", "linkedin", "twitter",
+        "x", "netflix", "spotify", "slack", "discord", "dropbox", "microsoft", "outlook",
+        "gmail", "adobe", "figma", "notion", "zoom", "reddit", "paypal", "stripe",
+        "binance", "coinbase", "openai", "whatsapp", "telegram", "signal"};
+    QStringList keys;
+    for (const auto &entry : brand_dictionary()) {
+        keys.append(entry.first);
+        // A bare host: no scheme, no "www.", no path.
+        QVERIFY2(!entry.second.contains(QLatin1Char('/')) && !entry.second.startsWith("www.")
+                     && entry.second.contains(QLatin1Char('.')),
+                 qPrintable(entry.second));
+    }
+    QCOMPARE(keys, expected_keys);
+    QCOMPARE(brand_domain("meta"), brand_domain("facebook"));
+    QCOMPARE(brand_domain("x"), brand_domain("twitter"));
+    QCOMPARE(brand_domain("gmail"), brand_domain("google"));
+    QCOMPARE(brand_domain("google"), QStringLiteral("google.com"));
+    QCOMPARE(brand_domain("notabrand"), QString());
+}
+
+KESTRUNE_TEST_MAIN(TestLogoDomain)
+#include "test_logo_domain.moc"

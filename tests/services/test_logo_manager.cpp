@@ -1,0 +1,362 @@
+// The resolver's lookup order, caches and workers, with real files in
+// temporary directories and downloads from a local HTTPS server.
+#include "services/logo_fetch_worker.h"
+#include "services/logo_manager.h"
+#include "support/https_server.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <memory>
+
+using namespace kestrune;
+using kestrune::test::HttpResponse;
+using kestrune::test::HttpsServer;
+
+namespace {
+
+QByteArray png(qsizetype size = 700)
+{
+    QByteArray b("\x89PNG\r\n\x1a\n", 8);
+    b.append(QByteArray(size - b.size(), 'p'));
+    return b;
+}
+
+void write_file(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(content), content.size());
+}
+
+QByteArray first_source(const QString &domain) { return "/" + domain.toUtf8() + "?size=128"; }
+
+} // namespace
+
+class TestLogoManager : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void creates_owner_only_cache_dir();
+    void unusable_cache_dir_throws();
+    void builtin_images_data();
+    void builtin_images();
+    void builtin_by_name_sticks_to_domain();
+    void cache_file_size_data();
+    void cache_file_size();
+    void letter_case_gives_separate_cache_files();
+    void download_announces_once_for_shared_domain();
+    void pending_domain_answers_from_finished_file();
+    void name_without_letters_downloads_dot_com();
+    void failed_domain_answers_empty_until_new_manager();
+    void downloads_disabled_starts_nothing();
+    void destroying_with_running_worker();
+    void process_wide_manager_paths();
+
+private:
+    std::unique_ptr<LogoManager> make_manager();
+
+    std::unique_ptr<HttpsServer> server_;
+    QString cache_dir_;
+    QString builtin_dir_;
+};
+
+void TestLogoManager::initTestCase()
+{
+    HttpsServer::trust_test_ca();
+    server_ = std::make_unique<HttpsServer>();
+    QVERIFY(server_->listen());
+    const QString e = server_->host_entry();
+    qputenv("KESTRUNE_LOGO_HOSTS", (e + "," + e + "," + e).toUtf8());
+}
+
+void TestLogoManager::init()
+{
+    cache_dir_ = kestrune::test::make_temp_dir("data") + "/Kestrune/logo_cache";
+    builtin_dir_ = kestrune::test::make_temp_dir("builtin");
+}
+
+std::unique_ptr<LogoManager> TestLogoManager::make_manager()
+{
+    return std::make_unique<LogoManager>(cache_dir_, builtin_dir_);
+}
+
+void TestLogoManager::creates_owner_only_cache_dir()
+{
+    QVERIFY(!QFileInfo::exists(cache_dir_));
+    auto m = make_manager();
+    const QFileInfo info(cache_dir_);
+    QVERIFY(info.isDir());
+    QCOMPARE(info.permissions() & 0x0077, QFileDevice::Permissions());
+
+    // An existing directory keeps its files.
+    write_file(cache_dir_ + "/keep.png", "x");
+    m = make_manager();
+    QVERIFY(QFile::exists(cache_dir_ + "/keep.png"));
+}
+
+void TestLogoManager::unusable_cache_dir_throws()
+{
+    const QString blocker = kestrune::test::make_temp_dir("blocked") + "/file";
+    write_file(blocker, "not a directory");
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, LogoManager(blocker + "/logo_cache", builtin_dir_));
+}
+
+void TestLogoManager::builtin_images_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("website");
+    QTest::addColumn<QString>("file");    // answered built-in file
+    QTest::addColumn<QString>("domain");  // memory cache key
+
+    QTest::newRow("by domain") << "Anything" << "https://www.example.com/login" << "example.com.png"
+                               << "example.com";
+    QTest::newRow("by cleaned name") << "My Bank" << "" << "mybank.png" << "mybank.com";
+    QTest::newRow("name when domain has no image") << "My-Bank!" << "https://portal.mybank.test"
+                                                   << "mybank.png" << "portal.mybank.test";
+    QTest::newRow("domain before name") << "My Bank" << "example.com" << "example.com.png" << "example.com";
+}
+
+void TestLogoManager::builtin_images()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, website);
+    QFETCH(QString, file);
+    QFETCH(QString, domain);
+    write_file(builtin_dir_ + "/example.com.png", png());
+    write_file(builtin_dir_ + "/mybank.png", png());
+    auto m = make_manager();
+
+    const LogoAnswer a = m->get_logo_path(name, website);
+    QVERIFY(a.available);
+    QCOMPARE(a.path, QDir(builtin_dir_).filePath(file));
+    QCOMPARE(m->memory_cache.value(domain), a.path);
+    QCOMPARE(m->memory_cache.size(), 1);
+    QVERIFY(m->workers.isEmpty());
+    QVERIFY(server_->requests().isEmpty() || server_->count(first_source(domain)) == 0);
+}
+
+void TestLogoManager::builtin_by_name_sticks_to_domain()
+{
+    write_file(builtin_dir_ + "/mybank.png", png());
+    auto m = make_manager();
+    const QString image = QDir(builtin_dir_).filePath("mybank.png");
+    QCOMPARE(m->get_logo_path("My Bank", "shared.test").path, image);
+    // Same domain, another name: the memory cache answers with the same image.
+    QFile::remove(image);
+    const LogoAnswer again = m->get_logo_path("Someone Else", "https://shared.test/");
+    QVERIFY(again.available);
+    QCOMPARE(again.path, image);
+    QVERIFY(m->workers.isEmpty());
+}
+
+void TestLogoManager::cache_file_size_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("500 bytes") << 500 << false;
+    QTest::newRow("501 bytes") << 501 << true;
+    QTest::newRow("empty") << 0 << false;
+}
+
+void TestLogoManager::cache_file_size()
+{
+    QFETCH(int, size);
+    QFETCH(bool, valid);
+    auto m = make_manager();
+    m->set_downloads_enabled(false);  // this test is about the disk lookup
+    const QString domain = QStringLiteral("size%1.test").arg(size);
+    const QString path = logo_cache_file_path(cache_dir_, domain);
+    write_file(path, png(qMax(size, 8)).left(size));
+
+    const LogoAnswer a = m->get_logo_path("Sized", domain);
+    QCOMPARE(a.available, valid);
+    QCOMPARE(a.path, valid ? path : QString());
+    QCOMPARE(QFile::exists(path), valid);  // an invalid file is deleted at lookup
+    QCOMPARE(m->memory_cache.contains(domain), valid);
+
+    // With downloads on, the invalid file's domain is downloaded again.
+    if (!valid) {
+        m->set_downloads_enabled(true);
+        server_->route(first_source(domain), HttpResponse::ok("image/png", png(900)));
+        QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+        QVERIFY(!m->get_logo_path("Sized", domain).available);
+        QCOMPARE(m->workers.size(), 1);
+        QVERIFY(updated.wait(30000));
+        QCOMPARE(kestrune::test::read_file(path), png(900));
+    }
+}
+
+void TestLogoManager::letter_case_gives_separate_cache_files()
+{
+    auto m = make_manager();
+    m->set_downloads_enabled(false);
+    const QString lower = logo_cache_file_path(cache_dir_, "case.test");
+    write_file(lower, png(800));
+    QVERIFY(m->get_logo_path("Case", "https://case.test").available);
+    // "WWW." is not stripped and the case is kept: a different domain, no file.
+    QVERIFY(!m->get_logo_path("Case", "https://WWW.Case.test").available);
+    QCOMPARE(m->memory_cache.size(), 1);
+    QVERIFY(m->memory_cache.contains("case.test"));
+}
+
+void TestLogoManager::download_announces_once_for_shared_domain()
+{
+    const QString domain = QStringLiteral("shared-download.test");
+    server_->route(first_source(domain), HttpResponse::ok("image/png", png(1200)));
+    auto m = make_manager();
+    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+
+    QCOMPARE(m->get_logo_path("First Name", domain).available, false);
+    QCOMPARE(m->get_logo_path("Second Name", "https://www." + domain + "/x").available, false);
+    QCOMPARE(m->workers.size(), 1);
+    QCOMPARE(m->pending_fetches, QSet<QString>{domain});
+
+    QVERIFY(updated.wait(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(m->workers.isEmpty(), 30000);
+    QCOMPARE(updated.size(), 1);
+    const QString path = logo_cache_file_path(cache_dir_, domain);
+    QCOMPARE(updated.first().at(0).toString(), QStringLiteral("First Name"));
+    QCOMPARE(updated.first().at(1).toString(), path);
+    QVERIFY(m->pending_fetches.isEmpty());
+    QCOMPARE(server_->count(first_source(domain)), 1);
+
+    const LogoAnswer a = m->get_logo_path("Third Name", domain);
+    QVERIFY(a.available);
+    QCOMPARE(a.path, path);
+}
+
+void TestLogoManager::pending_domain_answers_from_finished_file()
+{
+    const QString domain = QStringLiteral("appears.test");
+    server_->route(first_source(domain), HttpResponse::ok("image/png", png(2048)));
+    auto m = make_manager();
+    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QVERIFY(!m->get_logo_path("Appears", domain).available);
+
+    // Without running this thread's event loop the worker's notifications
+    // stay queued, so the domain is still pending when its file appears.
+    const QString path = logo_cache_file_path(cache_dir_, domain);
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(path) && waited.elapsed() < 30000)
+        QThread::msleep(20);
+    QVERIFY(QFile::exists(path));
+    QVERIFY(m->pending_fetches.contains(domain));
+
+    const LogoAnswer a = m->get_logo_path("Other", domain);
+    QVERIFY(a.available);
+    QCOMPARE(a.path, path);
+    QCOMPARE(m->workers.size(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(m->workers.isEmpty(), 30000);
+    QCOMPARE(updated.size(), 1);
+    QCOMPARE(updated.first().at(0).toString(), QStringLiteral("Appears"));
+}
+
+void TestLogoManager::name_without_letters_downloads_dot_com()
+{
+    server_->route(first_source(".com"), HttpResponse::ok("image/png", png()));
+    auto m = make_manager();
+    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QVERIFY(!m->get_logo_path("***", "").available);
+    QCOMPARE(m->pending_fetches, QSet<QString>{".com"});
+    QVERIFY(updated.wait(30000));
+    QCOMPARE(updated.first().at(0).toString(), QStringLiteral("***"));
+    QCOMPARE(m->get_logo_path("!!!", "").path, logo_cache_file_path(cache_dir_, ".com"));
+}
+
+void TestLogoManager::failed_domain_answers_empty_until_new_manager()
+{
+    const QString domain = QStringLiteral("offline.test");  // every source 404
+    auto m = make_manager();
+    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QVERIFY(!m->get_logo_path("Offline", domain).available);
+    QTRY_VERIFY_WITH_TIMEOUT(m->workers.isEmpty(), 30000);
+    QVERIFY(m->failed_domains.contains(domain));
+    QVERIFY(m->pending_fetches.isEmpty());
+    QCOMPARE(server_->count(first_source(domain)), 1);
+
+    // The network comes back; this process still answers empty and asks nothing.
+    server_->route(first_source(domain), HttpResponse::ok("image/png", png()));
+    const LogoAnswer again = m->get_logo_path("Offline", domain);
+    QVERIFY(!again.available);
+    QVERIFY(again.path.isEmpty());
+    QVERIFY(m->workers.isEmpty());
+    QCOMPARE(server_->count(first_source(domain)), 1);
+    QCOMPARE(updated.size(), 0);
+
+    // A new resolver (a restart) tries again.
+    m = make_manager();
+    QSignalSpy updated2(m.get(), &LogoManager::logo_updated);
+    QVERIFY(!m->get_logo_path("Offline", domain).available);
+    QVERIFY(updated2.wait(30000));
+    QCOMPARE(server_->count(first_source(domain)), 2);
+    QVERIFY(m->get_logo_path("Offline", domain).available);
+}
+
+void TestLogoManager::downloads_disabled_starts_nothing()
+{
+    write_file(builtin_dir_ + "/example.com.png", png());
+    auto m = make_manager();
+    write_file(logo_cache_file_path(cache_dir_, "cached.test"), png(900));
+    const QString domain = QStringLiteral("private.test");
+    server_->route(first_source(domain), HttpResponse::ok("image/png", png()));
+    m->set_downloads_enabled(false);
+    QVERIFY(!m->downloads_enabled());
+
+    QVERIFY(!m->get_logo_path("Private", domain).available);
+    QVERIFY(!m->get_logo_path("Private", domain).available);
+    QVERIFY(m->workers.isEmpty());
+    QVERIFY(m->pending_fetches.isEmpty());
+    QVERIFY(m->failed_domains.isEmpty());
+    QVERIFY(m->get_logo_path("Builtin", "example.com").available);
+    QVERIFY(m->get_logo_path("Cached", "cached.test").available);
+    QTest::qWait(200);
+    QCOMPARE(server_->count(first_source(domain)), 0);
+
+    m->set_downloads_enabled(true);
+    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QVERIFY(!m->get_logo_path("Private", domain).available);
+    QCOMPARE(m->workers.size(), 1);
+    QVERIFY(updated.wait(30000));
+}
+
+void TestLogoManager::destroying_with_running_worker()
+{
+    // The server never answers; the resolver goes away while its worker waits.
+    const QString domain = QStringLiteral("stalled.test");
+    HttpResponse stall = HttpResponse::ok("image/png", png());
+    stall.mode = HttpResponse::Mode::Stall;
+    server_->route(first_source(domain), stall);
+    QTest::failOnWarning(QRegularExpression("QThread"));
+    auto m = make_manager();
+    QVERIFY(!m->get_logo_path("Stalled", domain).available);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->count(first_source(domain)), 1, 30000);
+    QPointer<LogoFetchWorker> worker = m->workers.value(0);
+    QVERIFY(worker);
+    m.reset();
+    QVERIFY(!worker);  // stopped and deleted, not left running
+}
+
+void TestLogoManager::process_wide_manager_paths()
+{
+    LogoManager *m = get_logo_manager();
+    QCOMPARE(get_logo_manager(), m);
+    const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + "/Kestrune/logo_cache";
+    QCOMPARE(m->cache_dir(), expected);
+    QVERIFY(expected.endsWith("/Kestrune/Kestrune/logo_cache"));
+    QVERIFY(QFileInfo(expected).isDir());
+    QVERIFY(m->builtin_dir().endsWith("/assets/logos"));
+}
+
+KESTRUNE_TEST_MAIN(TestLogoManager)
+#include "test_logo_manager.moc"
