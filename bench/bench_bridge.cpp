@@ -15,9 +15,17 @@
 
 namespace bench {
 
+namespace {
+std::unique_ptr<kestrune::MainController> bridge;
+}
+
+void release_bridge()
+{
+    bridge.reset();
+}
+
 kestrune::MainController *unlocked_bridge(const char **why)
 {
-    static std::unique_ptr<kestrune::MainController> bridge;
     const Fixture &f = fixture(config().process_vault);
     if (!bridge) {
         bridge = std::make_unique<kestrune::MainController>();

@@ -22,7 +22,7 @@ namespace {
 // A real password token from the vault, the service and the floor built from
 // the same password and vault salt, and the token's plaintext.
 struct CryptoSetup {
-    std::unique_ptr<kestrune::EncryptionService> service;
+    kestrune::EncryptionService *service = nullptr;  // the current one
     std::unique_ptr<FloorFernet> floor;
     QByteArray token;
     QString plain;
@@ -47,19 +47,18 @@ QByteArray first_password_token(const Fixture &f)
 
 CryptoSetup &crypto()
 {
+    // The bridge benchmarks replace the current service; take it afresh.
+    ensure_current_service();
     static CryptoSetup s = [] {
         const Fixture &f = fixture(config().process_vault);
         CryptoSetup c;
-        const QByteArray salt(reinterpret_cast<const char *>(f.salt.data()), qsizetype(f.salt.size()));
-        c.service = std::make_unique<kestrune::EncryptionService>(QString::fromUtf8(kMasterPassword), salt);
-        const std::vector<unsigned char> key = floor_derive_key(kMasterPassword, f.salt.data(), f.salt.size(),
-                                                                kestrune::EncryptionService::PBKDF2_ITERATIONS);
-        c.floor = std::make_unique<FloorFernet>(key.data());
+        c.floor = std::make_unique<FloorFernet>(floor_key().data());
         c.token = first_password_token(f);
         c.plain = credential_fields(0).value(QStringLiteral("password")).toString();
         c.plain_utf8 = c.plain.toStdString();
         return c;
     }();
+    s.service = kestrune::get_encryption_service();
     return s;
 }
 

@@ -5,12 +5,14 @@
 // --smoke: tiny vaults and one iteration of the slow benchmarks, so that the
 // test suite can check in a few seconds that everything still builds and runs.
 #include "bench_common.h"
+#include "bridge_fixture.h"
 #include "fixture.h"
 #include "services/encryption_service.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,11 +56,19 @@ int main(int argc, char **argv)
     // temporary directory, and the vault path is fixed before anything asks
     // for the storage manager.
     const std::string &root = bench::bench_root();
-    for (const char *var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    for (const char *var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
         const std::string dir = root + "/" + var;
         std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         setenv(var, dir.c_str(), 1);
     }
+    // The views' warnings (a missing icon, say) would bury the table; only
+    // critical messages pass unless KESTRUNE_BENCH_VERBOSE is set.
+    if (!std::getenv("KESTRUNE_BENCH_VERBOSE"))
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                std::fprintf(stderr, "%s\n", qPrintable(msg));
+        });
     setenv("KESTRUNE_DB_NAME", bench::vault_path(bench::g_config.process_vault).c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_QUICK_BACKEND", "software", 0);
@@ -80,6 +90,8 @@ int main(int argc, char **argv)
     bench::register_view_benchmarks(bench::g_config);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    bench::release_view();
+    bench::release_bridge();
     kestrune::clear_encryption();
     return 0;
 }

@@ -41,9 +41,7 @@ void BM_LoadFloor(benchmark::State &state)
 {
     const int n = int(state.range(0));
     const Fixture &f = fixture(n);
-    const std::vector<unsigned char> key =
-        floor_derive_key(kMasterPassword, f.salt.data(), f.salt.size(), kestrune::EncryptionService::PBKDF2_ITERATIONS);
-    const FloorFernet floor(key.data());
+    const FloorFernet floor(floor_key().data());
     std::size_t rows = 0;
     floor_scan(f.path, f.user_id, floor, &rows);
     if (rows != std::size_t(n)) {

@@ -54,9 +54,11 @@ struct ViewSetup {
     QString error;
 };
 
+ViewSetup s_view;
+
 ViewSetup &view_setup(kestrune::MainController *bridge)
 {
-    static ViewSetup s;
+    ViewSetup &s = s_view;
     if (s.view || !s.error.isEmpty())
         return s;
     s.view = std::make_unique<QQuickView>();
@@ -113,6 +115,11 @@ void BM_ViewRefresh(benchmark::State &state)
 }
 
 } // namespace
+
+void release_view()
+{
+    s_view.view.reset();
+}
 
 void register_view_benchmarks(const Config &cfg)
 {

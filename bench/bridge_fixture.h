@@ -8,5 +8,7 @@ namespace bench {
 // names), with the benchmark account selected and unlocked. nullptr (with a
 // reason) when it cannot be unlocked.
 kestrune::MainController *unlocked_bridge(const char **why = nullptr);
+// Destroys the bridge (before the application object goes).
+void release_bridge();
 
 } // namespace bench

@@ -1,5 +1,8 @@
 #include "fixture.h"
 
+#include "floor_crypto.h"
+#include "services/encryption_service.h"
+
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +176,17 @@ const Fixture &fixture(int n)
     if (it == cache.end())
         throw std::runtime_error("no benchmark vault of " + std::to_string(n) + " credentials was configured");
     return it->second;
+}
+
+const std::vector<unsigned char> &floor_key()
+{
+    static const std::vector<unsigned char> key = [] {
+        const std::vector<int> &all = sizes();
+        const Fixture &f = fixture(all.empty() ? 0 : all.front());
+        return floor_derive_key(kMasterPassword, f.salt.data(), f.salt.size(),
+                                kestrune::EncryptionService::PBKDF2_ITERATIONS);
+    }();
+    return key;
 }
 
 } // namespace bench

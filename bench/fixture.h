@@ -49,5 +49,8 @@ void configure_sizes(const std::vector<int> &sizes);
 // The vault with n credentials (one of the configured sizes). The first call
 // writes every configured vault; they are cached for the rest of the run.
 const Fixture &fixture(int n);
+// The field key of the run's account, derived once with raw OpenSSL for the
+// floors (all vaults of a run share the account, so they share the key).
+const std::vector<unsigned char> &floor_key();
 
 } // namespace bench

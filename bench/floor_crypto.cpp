@@ -101,39 +101,39 @@ std::size_t b64url_encode(const unsigned char *in, std::size_t len, char *out)
     return o;
 }
 
-bool hmac(EVP_MAC_CTX *tmpl, const unsigned char *data, std::size_t len, unsigned char out[32])
+bool hmac(EVP_MAC_CTX *ctx, const unsigned char *data, std::size_t len, unsigned char out[32])
 {
-    EVP_MAC_CTX *ctx = EVP_MAC_CTX_dup(tmpl);
-    if (!ctx)
-        return false;
     std::size_t n = 0;
-    const bool ok = EVP_MAC_update(ctx, data, len) == 1 && EVP_MAC_final(ctx, out, &n, 32) == 1 && n == 32;
-    EVP_MAC_CTX_free(ctx);
-    return ok;
+    return EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx, data, len) == 1
+        && EVP_MAC_final(ctx, out, &n, 32) == 1 && n == 32;
 }
 
 } // namespace
 
 FloorFernet::FloorFernet(const unsigned char key[32])
 {
-    std::memcpy(enc_key_, key + 16, 16);
     EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     aes_ = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    if (!mac || !aes_)
+    enc_ = EVP_CIPHER_CTX_new();
+    dec_ = EVP_CIPHER_CTX_new();
+    if (!mac || !aes_ || !enc_ || !dec_)
         throw std::runtime_error("OpenSSL algorithms unavailable");
-    mac_template_ = EVP_MAC_CTX_new(mac);
+    mac_ = EVP_MAC_CTX_new(mac);
     EVP_MAC_free(mac);
     char digest[] = "SHA256";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                  OSSL_PARAM_construct_end()};
-    if (!mac_template_ || EVP_MAC_init(mac_template_, key, 16, params) != 1)
-        throw std::runtime_error("HMAC init failed");
+    if (!mac_ || EVP_MAC_init(mac_, key, 16, params) != 1
+        || EVP_EncryptInit_ex2(enc_, aes_, key + 16, nullptr, nullptr) != 1
+        || EVP_DecryptInit_ex2(dec_, aes_, key + 16, nullptr, nullptr) != 1)
+        throw std::runtime_error("cannot key HMAC or AES");
 }
 
 FloorFernet::~FloorFernet()
 {
-    OPENSSL_cleanse(enc_key_, sizeof enc_key_);
-    EVP_MAC_CTX_free(mac_template_);
+    EVP_MAC_CTX_free(mac_);
+    EVP_CIPHER_CTX_free(enc_);
+    EVP_CIPHER_CTX_free(dec_);
     EVP_CIPHER_free(aes_);
 }
 
@@ -152,18 +152,14 @@ long FloorFernet::decrypt(const char *token, std::size_t len, unsigned char *raw
     if (size < kHeader + kBlock + kMac || raw[0] != 0x80 || (size - kHeader - kMac) % kBlock != 0)
         return -1;
     unsigned char tag[32];
-    if (!hmac(mac_template_, raw, size - kMac, tag) || CRYPTO_memcmp(tag, raw + size - kMac, kMac) != 0)
+    if (!hmac(mac_, raw, size - kMac, tag) || CRYPTO_memcmp(tag, raw + size - kMac, kMac) != 0)
         return -1;
 
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    if (!ctx)
-        return -1;
     int out1 = 0, out2 = 0;
     const int ct_len = static_cast<int>(size - kHeader - kMac);
-    const bool ok = EVP_DecryptInit_ex2(ctx, aes_, enc_key_, raw + kVersion + kTime, nullptr) == 1
-        && EVP_DecryptUpdate(ctx, out, &out1, raw + kHeader, ct_len) == 1
-        && EVP_DecryptFinal_ex(ctx, out + out1, &out2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+    const bool ok = EVP_DecryptInit_ex2(dec_, nullptr, nullptr, raw + kVersion + kTime, nullptr) == 1
+        && EVP_DecryptUpdate(dec_, out, &out1, raw + kHeader, ct_len) == 1
+        && EVP_DecryptFinal_ex(dec_, out + out1, &out2) == 1;
     return ok ? out1 + out2 : -1;
 }
 
@@ -186,14 +182,12 @@ std::size_t FloorFernet::encrypt(const unsigned char *plaintext, std::size_t len
     if (RAND_bytes(raw + kVersion + kTime, kIv) != 1)
         throw std::runtime_error("RAND_bytes failed");
 
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int out1 = 0, out2 = 0;
-    const bool ok = ctx && EVP_EncryptInit_ex2(ctx, aes_, enc_key_, raw + kVersion + kTime, nullptr) == 1
-        && EVP_EncryptUpdate(ctx, raw + kHeader, &out1, plaintext, static_cast<int>(len)) == 1
-        && EVP_EncryptFinal_ex(ctx, raw + kHeader + out1, &out2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+    const bool ok = EVP_EncryptInit_ex2(enc_, nullptr, nullptr, raw + kVersion + kTime, nullptr) == 1
+        && EVP_EncryptUpdate(enc_, raw + kHeader, &out1, plaintext, static_cast<int>(len)) == 1
+        && EVP_EncryptFinal_ex(enc_, raw + kHeader + out1, &out2) == 1;
     if (!ok || static_cast<std::size_t>(out1 + out2) != ct_len
-        || !hmac(mac_template_, raw, kHeader + ct_len, raw + kHeader + ct_len))
+        || !hmac(mac_, raw, kHeader + ct_len, raw + kHeader + ct_len))
         throw std::runtime_error("floor encrypt failed");
     return b64url_encode(raw, raw_len, out);
 }

@@ -10,13 +10,14 @@
 
 struct evp_mac_ctx_st;
 struct evp_cipher_st;
+struct evp_cipher_ctx_st;
 
 namespace bench {
 
 // Fernet tokens with raw OpenSSL calls only: strict base64url, HMAC-SHA256
-// compared with CRYPTO_memcmp, AES-128-CBC with PKCS7 padding. The algorithm
-// objects and a keyed HMAC state are prepared once per key (what any careful
-// caller does); each token gets fresh contexts.
+// compared with CRYPTO_memcmp, AES-128-CBC with PKCS7 padding. The contexts
+// are keyed once per key; each token only rewinds the HMAC and sets the IV,
+// so no fetch and no key schedule happens per token.
 class FloorFernet {
 public:
     explicit FloorFernet(const unsigned char key[32]);
@@ -35,9 +36,10 @@ public:
     static std::size_t token_text_length(std::size_t plaintext_len);
 
 private:
-    unsigned char enc_key_[16];
-    evp_mac_ctx_st *mac_template_ = nullptr;
+    evp_mac_ctx_st *mac_ = nullptr;
     evp_cipher_st *aes_ = nullptr;
+    evp_cipher_ctx_st *enc_ = nullptr;
+    evp_cipher_ctx_st *dec_ = nullptr;
 };
 
 // PBKDF2-HMAC-SHA256, 32 bytes, directly through OpenSSL.

@@ -35,6 +35,9 @@ int main(int argc, char **argv)
             throw std::runtime_error("registration gave no account");
         for (int k = 0; k < bench::kFolderCount; ++k)
             base.add_folder(bench::folder_name(k), user);
+        // Logos come from the built-in images and the cache only: a benchmark
+        // starts no downloads, whose threads would share the CPU with it.
+        base.set_setting(user, QStringLiteral("logo_downloads"), QStringLiteral("0"));
         // The key is derived once; every credential below is encrypted under it.
         initialize_encryption(password, user);
 

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks and the memory probe, and prints the table:
+# each figure the median of repeated runs, beside its floor from the same run.
+#
+#   scripts/bench.sh [google-benchmark flags...]
+#
+# KESTRUNE_BUILD_DIR   build directory (default build/)
+# KESTRUNE_BENCH_REPS  repetitions of every benchmark and probe (default 5)
+# The machine should be quiet: other builds running at the same time show up
+# in every figure.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KESTRUNE_BUILD_DIR:-$root/build}"
+reps="${KESTRUNE_BENCH_REPS:-5}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target kestrune_bench bench_make_vault bench_memory_probe --parallel "$(nproc)" >/dev/null
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-bench-run-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
+       XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+machine="Machine: ${cpu:-unknown CPU}, $(nproc) logical CPUs, $(free -g | awk '/Mem:/{print $2}') GiB RAM, $(uname -sr); load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "Running the benchmarks ($reps repetitions each)..." >&2
+"$build/bench/kestrune_bench" \
+  --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/bench.json" --benchmark_out_format=json "$@" >&2
+
+# Peak resident size of the application with a vault unlocked: the probe is
+# the application with a main view that unlocks and quits. The vaults are
+# written through the storage manager like the benchmarks' own.
+echo "Measuring the peak resident size..." >&2
+vaults="$work/vaults"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then vaults="$(mktemp -d /dev/shm/kestrune-bench-vaults-XXXXXX)"; fi
+mkdir -p "$vaults"
+trap 'rm -rf "$work" "$vaults"' EXIT
+user="$(KESTRUNE_DB_NAME="$vaults/base.db" "$build/bench/bench_make_vault" "$vaults" 0 10000 50000)"
+: >"$work/memory.tsv"
+for n in 0 10000 50000; do
+  for _ in $(seq "$reps"); do
+    KESTRUNE_DB_NAME="$vaults/vault-$n.db" /usr/bin/time -v -o "$work/time.txt" \
+      "$build/bench/bench_memory_probe" "$user" >"$work/probe.txt"
+    grep -q "^unlocked" "$work/probe.txt" || { echo "the probe did not unlock the $n-credential vault" >&2; exit 1; }
+    kib="$(awk -F: '/Maximum resident set size/{gsub(/ /,"",$2); print $2}' "$work/time.txt")"
+    printf '%s\t%s\n' "$n" "$kib" >>"$work/memory.tsv"
+  done
+done
+
+machine="$machine; load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 "$root/bench/report.py" "$work/bench.json" "$work/memory.tsv" "$machine"
