@@ -1,6 +1,8 @@
 #include "services/encryption_service.h"
 #include "services/fernet.h"
 
+#include <QStringDecoder>
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -92,7 +94,9 @@ QString EncryptionService::decrypt(QByteArrayView token) const
             wipe(plain);
             return QString::fromLatin1(PLACEHOLDER_ERROR);
         }
-        QString text = QString::fromUtf8(plain);
+        // fromUtf8 would drop a leading U+FEFF; the stored text keeps it.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        QString text = utf8.decode(plain);
         wipe(plain);
         return text;
     } catch (...) {
