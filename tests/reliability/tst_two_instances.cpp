@@ -1,0 +1,138 @@
+// Two instances on one vault: concurrent writers lose nothing, and a write
+// made with a key that the other instance has replaced (master-password
+// change) stores nothing, is reported, and locks the vault.
+#include "reliability_support.h"
+#include "support/test_env.h"
+
+#include "controllers/main_controller.h"
+#include "database/db_manager.h"
+#include "services/encryption_service.h"
+
+#include <QSet>
+#include <memory>
+#include <QSignalSpy>
+#include <QtTest/QtTest>
+
+using namespace kestrune;
+using namespace kestrune::reliability;
+
+class TwoInstancesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { bridge_ = std::make_unique<MainController>(); }
+    void cleanupTestCase() { bridge_.reset(); }
+    void concurrentAddsLoseNothing();
+    void writeAfterOtherChangedPassword_data();
+    void writeAfterOtherChangedPassword();
+
+private:
+    std::unique_ptr<MainController> bridge_;
+};
+
+void TwoInstancesTest::concurrentAddsLoseNothing()
+{
+    const QString db = vault_path();
+    const QString password = QStringLiteral("shared password");
+    const qint64 uid = get_db_manager().register_vault(QStringLiteral("Two"), QStringLiteral("two@example.org"),
+                                                       password);
+    const int per_process = 120;
+    Helper a, b;
+    a.start({QStringLiteral("add"), QString::number(uid), password, QString::number(per_process), QStringLiteral("A")});
+    b.start({QStringLiteral("add"), QString::number(uid), password, QString::number(per_process), QStringLiteral("B")});
+    QVERIFY(a.wait_for_exit(400000));
+    QVERIFY(b.wait_for_exit(400000));
+    for (Helper *h : {&a, &b}) {
+        QVERIFY2(h->exit_status() == QProcess::NormalExit && h->exit_code() == 0, h->stderr_text().constData());
+        // No write was refused on the way: each saw no storage failure.
+        QVERIFY2(h->has_line(QStringLiteral("done 0")), h->stdout_text().constData());
+    }
+
+    QCOMPARE(count_rows(db, QStringLiteral("SELECT count(*) FROM credentials WHERE user_id = ?"), {uid}),
+             2 * per_process);
+    initialize_encryption(password, uid);
+    const QVariantList rows = get_db_manager().get_all_credentials(uid);
+    clear_encryption();
+    QSet<QString> names;
+    for (const QVariant &v : rows) {
+        const QVariantMap r = v.toMap();
+        const QString name = r.value(QStringLiteral("service_name")).toString();
+        QCOMPARE(r.value(QStringLiteral("password")).toString(), QStringLiteral("pw-") + name);
+        QCOMPARE(r.value(QStringLiteral("notes")).toString(), QStringLiteral("notes of ") + name);
+        names.insert(name);
+    }
+    for (int i = 0; i < per_process; ++i) {
+        QVERIFY(names.contains(QStringLiteral("A-%1").arg(i)));
+        QVERIFY(names.contains(QStringLiteral("B-%1").arg(i)));
+    }
+    QCOMPARE(integrity_check(db), QStringLiteral("ok"));
+}
+
+void TwoInstancesTest::writeAfterOtherChangedPassword_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("add credential") << QStringLiteral("add");
+    QTest::newRow("edit password") << QStringLiteral("edit");
+    QTest::newRow("edit notes") << QStringLiteral("notes");
+    QTest::newRow("change master password") << QStringLiteral("change");
+}
+
+void TwoInstancesTest::writeAfterOtherChangedPassword()
+{
+    QFETCH(QString, operation);
+    const QString db = vault_path();
+    MainController &bridge = *bridge_;
+    const QString email = operation + QStringLiteral("@example.org");
+    const QString before = QStringLiteral("before ") + operation, after = QStringLiteral("after ") + operation;
+    QVERIFY(bridge.registerVault(QStringLiteral("Stale"), email, before));
+    const qint64 uid = bridge.activeUserId();
+    bridge.addCredential({{QStringLiteral("service_name"), QStringLiteral("Bank")},
+                          {QStringLiteral("password"), QStringLiteral("bank secret")},
+                          {QStringLiteral("notes"), QStringLiteral("bank notes")}});
+    QCOMPARE(bridge.filteredCredentials().size(), 1);
+    QVariantMap record = bridge.filteredCredentials().constFirst().toMap();
+
+    // The other instance changes the master password meanwhile.
+    Helper other;
+    other.start({QStringLiteral("change"), QString::number(uid), before, after});
+    QVERIFY(other.wait_for_exit());
+    QVERIFY2(other.has_line(QStringLiteral("done 1")), other.stderr_text().constData());
+
+    QSignalSpy failures(&bridge, &MainController::storageFailed);
+    if (operation == QLatin1String("add")) {
+        bridge.addCredential({{QStringLiteral("service_name"), QStringLiteral("Late")},
+                              {QStringLiteral("password"), QStringLiteral("late secret")}});
+    } else if (operation == QLatin1String("edit")) {
+        record[QStringLiteral("password")] = QStringLiteral("edited secret");
+        bridge.updateCredential(record);
+    } else if (operation == QLatin1String("notes")) {
+        record[QStringLiteral("notes")] = QStringLiteral("edited notes");
+        bridge.updateCredential(record);
+    } else {
+        // The user, told of the change, types the new password as the old one.
+        QVERIFY(!bridge.changeMasterPassword(after, QStringLiteral("third password")));
+    }
+    if (operation != QLatin1String("change")) {
+        QCOMPARE(failures.size(), 1);
+        const QString reason = failures.constFirst().constFirst().toString();
+        QVERIFY(!reason.isEmpty());
+        QVERIFY(!reason.contains(before) && !reason.contains(after));
+        QVERIFY(bridge.isLocked());
+    }
+
+    // Nothing made under the old key reached the file: the other instance's
+    // password opens it and everything reads as before.
+    QVERIFY(get_db_manager().verify_password(uid, after));
+    QVERIFY(!get_db_manager().verify_password(uid, QStringLiteral("third password")));
+    QCOMPARE(count_rows(db, QStringLiteral("SELECT count(*) FROM credentials WHERE user_id = ?"), {uid}), 1);
+    if (!bridge.isLocked())
+        bridge.lockVault();
+    QVERIFY(bridge.unlockVault(after));
+    QCOMPARE(bridge.filteredCredentials().size(), 1);
+    const QVariantMap now = bridge.filteredCredentials().constFirst().toMap();
+    QCOMPARE(now.value(QStringLiteral("password")).toString(), QStringLiteral("bank secret"));
+    QCOMPARE(now.value(QStringLiteral("notes")).toString(), QStringLiteral("bank notes"));
+    bridge.logout();
+}
+
+KESTRUNE_TEST_MAIN(TwoInstancesTest)
+#include "tst_two_instances.moc"
