@@ -6,7 +6,9 @@
 #include "services/encryption_service.h"
 #include "services/logo_manager.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 
@@ -82,6 +84,15 @@ void MainController::_on_slot_failure(const std::exception_ptr &error, FailureNo
     } catch (const StorageError &e) {
         description = QString::fromUtf8(e.what());
         Q_EMIT storageFailed(storage_reason(e));
+    } catch (const SQLite::Exception &e) {
+        // A statement failed on the file itself; a broken constraint (such as
+        // an e-mail already in use) is the slot's own failure, not the file's.
+        description = QString::fromUtf8(e.what());
+        const int code = e.getErrorCode() & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            Q_EMIT storageFailed(REASON_BUSY);
+        else if (code != SQLITE_CONSTRAINT)
+            Q_EMIT storageFailed(REASON_IO);
     } catch (const std::exception &e) {
         description = QString::fromUtf8(e.what());
     } catch (...) {

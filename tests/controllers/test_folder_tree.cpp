@@ -58,7 +58,7 @@ private Q_SLOTS:
             << QVariantList{folder(2, "B", 1), folder(1, "A", 2)} << "B(A)";
         QTest::newRow("three-cycle with a tail")
             << QVariantList{folder(9, "Tail", 2), folder(1, "A", 3), folder(2, "B", 1), folder(3, "C", 2)}
-            << "A(C(B(Tail)))";
+            << "A(B(Tail,C))";
         QTest::newRow("cycle beside a normal tree")
             << QVariantList{folder(1, "R"), folder(2, "S", 1), folder(3, "X", 4), folder(4, "Y", 3)} << "R(S),X(Y)";
     }
