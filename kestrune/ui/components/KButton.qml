@@ -18,25 +18,33 @@ Button {
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()
 
-    contentItem: Row {
-        spacing: control.iconName.length > 0 && control.text.length > 0 ? Theme.s : 0
-        Image {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: control.iconName.length > 0
-            source: visible ? Theme.icon(control.iconName) : ""
-            sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
-            width: visible ? Theme.iconSize : 0
-            height: Theme.iconSize
-            opacity: control.enabled ? 1 : 0.5
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: control.text
-            font: control.font
-            elide: Text.ElideRight
-            color: !control.enabled ? Theme.textFaint
-                 : control.kind === "primary" ? Theme.accentText
-                 : control.kind === "danger" ? Theme.danger : Theme.text
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            spacing: control.iconName.length > 0 && control.text.length > 0 ? Theme.s : 0
+            Image {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconName.length > 0
+                source: visible ? Theme.icon(control.iconName) : ""
+                sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+                width: visible ? Theme.iconSize : 0
+                height: Theme.iconSize
+                opacity: control.enabled ? 1 : 0.5
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, row.parent.width - (control.iconName.length > 0 ? Theme.iconSize + row.spacing : 0))
+                text: control.text
+                font: control.font
+                elide: Text.ElideRight
+                color: !control.enabled ? Theme.textFaint
+                     : control.kind === "primary" ? Theme.accentText
+                     : control.kind === "danger" ? Theme.danger : Theme.text
+            }
         }
     }
     background: Rectangle {

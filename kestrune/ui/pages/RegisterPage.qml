@@ -102,6 +102,7 @@ FocusScope {
                 onRevealedChanged: reveal.checked = revealed
             }
             StrengthMeter {
+                objectName: "strengthMeter"
                 Layout.fillWidth: true
                 password: password.text
             }

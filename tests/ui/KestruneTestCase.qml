@@ -1,0 +1,79 @@
+import QtQuick
+import QtTest
+
+// Shared steps for the view tests: open the real main window, find its parts
+// by objectName, click and type like a user, and wait for a screen.
+TestCase {
+    id: tc
+    when: windowShown
+    property var win: null
+
+    function openApp() {
+        var component = Qt.createComponent(kestruneMainQml)
+        verify(component.status === Component.Ready, component.errorString())
+        // Lives across the test functions of a file: the flows build on each other.
+        win = component.createObject(tc)
+        verify(win !== null)
+        win.requestActivate()
+        tryVerify(function () { return win.active }, 5000)
+        waitForRendering(win.contentItem)
+        return win
+    }
+    function cleanupTestCase() {
+        if (win)
+            win.destroy()
+        win = null
+    }
+    function maybe(name) {
+        return findChild(win.contentItem, name)
+    }
+    function item(name) {
+        var found = null
+        tryVerify(function () { found = maybe(name); return found !== null }, 5000, "no item " + name)
+        return found
+    }
+    function visibleItem(name) {
+        var found = null
+        tryVerify(function () { found = maybe(name); return found !== null && found.visible }, 5000,
+                  "no visible item " + name)
+        return found
+    }
+    function screenIs(name) {
+        tryCompare(win, "screen", name, 20000)
+        waitForRendering(win.contentItem)
+    }
+    function click(name) {
+        var it = visibleItem(name)
+        tryVerify(function () { return it.enabled }, 5000, name + " stays disabled")
+        mouseClick(it)
+        return it
+    }
+    // Types into a field with real key presses, replacing what it held.
+    function typeInto(name, text) {
+        var field = visibleItem(name)
+        field.forceActiveFocus()
+        field.selectAll()
+        if (field.selectedText.length > 0)
+            keyClick(Qt.Key_Delete)
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text.charAt(i))
+        compare(field.text, text)
+        return field
+    }
+    function pressEnter() {
+        keyClick(Qt.Key_Return)
+    }
+    // Saves a picture of the window when screenshots were asked for.
+    function shot(label) {
+        if (!screenshotDir)
+            return
+        waitForRendering(win.contentItem)
+        wait(50)
+        grabImage(win.contentItem).save(screenshotDir + "/" + label + ".png")
+    }
+    // Text of the bottom notice (empty when none is shown).
+    function noticeText() {
+        var n = maybe("notice")
+        return n && n.opacity > 0 ? n.shownText : ""
+    }
+}

@@ -1,0 +1,82 @@
+import QtQuick
+import QtTest
+
+// First run: the registration form, its refusals, and a second account.
+KestruneTestCase {
+    name: "FirstRun"
+
+    function initTestCase() {
+        openApp()
+    }
+
+    function test_1_empty_vault_shows_registration() {
+        screenIs("register")
+        verify(!visibleItem("createButton").text.includes("Back"))
+        verify(!maybe("backButton").visible, "no way back when there is no account")
+        shot("01-register")
+    }
+
+    function test_2_form_refuses_bad_passwords_data() {
+        return [
+            { tag: "empty password", password: "", confirm: "", error: "Choose a master password." },
+            { tag: "confirmation differs", password: "correct horse", confirm: "correct hose",
+              error: "The two passwords do not match." },
+        ]
+    }
+    function test_2_form_refuses_bad_passwords(data) {
+        typeInto("fullNameField", "Ada Lovelace")
+        typeInto("emailField", "ada@example.org")
+        var pw = visibleItem("passwordField")
+        pw.text = data.password
+        visibleItem("confirmField").text = data.confirm
+        click("createButton")
+        compare(visibleItem("registerError").text, data.error)
+        compare(win.screen, "register")
+        compare(uiBridge.isRegistered, false)
+    }
+
+    function test_3_strength_reading_grows_with_the_password_data() {
+        return [
+            { tag: "short", password: "abc", score: 0 },
+            { tag: "letters only", password: "abcdefghij", score: 2 },
+            { tag: "mixed, long", password: "Tr0ub4dour&3-horse-staple", score: 4 },
+            { tag: "one repeated character", password: "aaaaaaaaaaaaaaaaaaaaaaaa", score: 0 },
+        ]
+    }
+    function test_3_strength_reading_grows_with_the_password(data) {
+        var meter = visibleItem("strengthMeter")
+        visibleItem("passwordField").text = data.password
+        compare(meter.score, data.score)
+    }
+
+    function test_4_register_opens_the_empty_vault() {
+        typeInto("passwordField", "correct horse battery")
+        typeInto("confirmField", "correct horse battery")
+        pressEnter()
+        screenIs("vault")
+        compare(uiBridge.userName, "Ada Lovelace")
+        compare(visibleItem("emptyListText").text, "No credentials yet — add one with + or Ctrl+N.")
+        shot("02-vault-empty")
+    }
+
+    function test_5_same_email_again_is_refused_in_words() {
+        click("settingsButton")
+        click("logoutButton")
+        screenIs("chooser")
+        shot("03-chooser")
+        click("addAccountButton")
+        screenIs("register")
+        verify(visibleItem("backButton").visible)
+        typeInto("fullNameField", "Someone Else")
+        typeInto("emailField", "ada@example.org")
+        typeInto("passwordField", "another secret")
+        typeInto("confirmField", "another secret")
+        click("createButton")
+        tryVerify(function () { var e = maybe("registerError"); return e && e.visible }, 15000)
+        verify(maybe("registerError").text.indexOf("already used") >= 0, maybe("registerError").text)
+        compare(uiBridge.allUsers.length, 1)
+        shot("04-register-error")
+        click("backButton")
+        screenIs("chooser")
+    }
+}
