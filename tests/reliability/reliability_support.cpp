@@ -260,7 +260,7 @@ QList<SeededCredential> seed_credentials(const QString &db_path, qint64 user_id,
 QString check_credentials(const QString &db_path, qint64 user_id, const QString &password,
                           const QList<SeededCredential> &expected)
 {
-    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READWRITE);
     db.setBusyTimeout(5000);
     QByteArray salt = stored_salt(db, user_id);
     if (salt.isEmpty())
@@ -297,16 +297,18 @@ QString check_credentials(const QString &db_path, qint64 user_id, const QString 
     return {};
 }
 
+// Read-write on purpose: the first reader after a kill rolls back the hot
+// journal, which a read-only connection cannot do.
 QString integrity_check(const QString &db_path)
 {
-    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READWRITE);
     db.setBusyTimeout(5000);
     return QString::fromStdString(db.execAndGet("PRAGMA integrity_check").getString());
 }
 
 qint64 count_rows(const QString &db_path, const QString &sql, const QVariantList &binds)
 {
-    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READWRITE);
     db.setBusyTimeout(5000);
     SQLite::Statement q(db, sql.toStdString());
     int i = 1;

@@ -43,7 +43,7 @@ QString mib_text()
 // Every column of every row of an account's credentials and folders.
 QByteArray account_rows(qint64 uid)
 {
-    SQLite::Database db(vault_path().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database db(vault_path().toStdString(), SQLite::OPEN_READWRITE);
     QByteArray out;
     for (const char *sql : {"SELECT * FROM credentials WHERE user_id = ? ORDER BY id",
                             "SELECT * FROM folders WHERE user_id = ? ORDER BY id",

@@ -22,7 +22,7 @@ void CrashMasterPasswordTest::killDuringChange()
 {
     const int iterations = qEnvironmentVariableIntValue("KESTRUNE_CRASH_ITERATIONS") > 0
         ? qEnvironmentVariableIntValue("KESTRUNE_CRASH_ITERATIONS")
-        : 15;
+        : 40;
     const QString db = vault_path();
     DatabaseManager &storage = get_db_manager();
     QString current = QStringLiteral("first master ✓");

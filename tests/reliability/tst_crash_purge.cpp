@@ -22,7 +22,7 @@ void CrashPurgeTest::killDuringPurge()
 {
     const int iterations = qEnvironmentVariableIntValue("KESTRUNE_CRASH_ITERATIONS") > 0
         ? qEnvironmentVariableIntValue("KESTRUNE_CRASH_ITERATIONS")
-        : 15;
+        : 40;
     const QString db = vault_path();
     const QString password = QStringLiteral("purge password");
     DatabaseManager &storage = get_db_manager();

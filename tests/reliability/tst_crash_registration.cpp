@@ -21,7 +21,7 @@ void CrashRegistrationTest::killDuringRegistration()
 {
     const int iterations = qEnvironmentVariableIntValue("KESTRUNE_CRASH_ITERATIONS") > 0
         ? qEnvironmentVariableIntValue("KESTRUNE_CRASH_ITERATIONS")
-        : 15;
+        : 40;
     const QString db = vault_path();
     DatabaseManager &storage = get_db_manager();
     // Other accounts in the same file must never be touched.
