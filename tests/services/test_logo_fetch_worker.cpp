@@ -87,6 +87,8 @@ Outcome run_worker(const QString &domain, const QString &cache_dir)
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // a hung worker fails the test
     worker.start();
     loop.exec();
+    if (!out.finished)
+        worker.requestInterruption();
     worker.wait();
     return out;
 }

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void downloads_disabled_starts_nothing();
     void destroying_with_running_worker();
     void process_wide_manager_paths();
+    void shipped_builtin_images();
 
 private:
     std::unique_ptr<LogoManager> make_manager();
@@ -356,6 +358,20 @@ void TestLogoManager::process_wide_manager_paths()
     QVERIFY(expected.endsWith("/Kestrune/Kestrune/logo_cache"));
     QVERIFY(QFileInfo(expected).isDir());
     QVERIFY(m->builtin_dir().endsWith("/assets/logos"));
+}
+
+void TestLogoManager::shipped_builtin_images()
+{
+    // The images in the resource tree are found by both name rules and load.
+    LogoManager m(cache_dir_, QStringLiteral(KESTRUNE_SOURCE_ROOT) + "/kestrune/assets/logos");
+    m.set_downloads_enabled(false);
+    const LogoAnswer by_domain = m.get_logo_path("Example", "https://www.example.com/");
+    const LogoAnswer by_name = m.get_logo_path("My Bank", "");
+    QVERIFY(by_domain.available);
+    QVERIFY(by_name.available);
+    QVERIFY(by_name.path.endsWith("/mybank.png"));
+    QCOMPARE(QImage(by_domain.path).size(), QSize(128, 128));
+    QCOMPARE(QImage(by_name.path).size(), QSize(128, 128));
 }
 
 KESTRUNE_TEST_MAIN(TestLogoManager)
