@@ -85,22 +85,37 @@ QString EncryptionService::decrypt(QByteArrayView token) const
 {
     if (token.isEmpty() || !fernet_)
         return QString();
-    QByteArray plain;
+    // Field tokens are short: open them on the stack, larger ones (long
+    // notes) in one heap buffer. Either is wiped before it is let go.
+    unsigned char small[1024];
+    QByteArray large;
+    const qsizetype size = Fernet::decrypt_buffer_size(token);
+    unsigned char *buf = small;
+    if (size > qsizetype(sizeof small)) {
+        large.resize(size);
+        buf = reinterpret_cast<unsigned char *>(large.data());
+    }
+    const auto wipe_buffer = [&] { OPENSSL_cleanse(buf, static_cast<size_t>(size)); };
     try {
-        if (fernet_->decrypt(token, plain) != Fernet::Result::Ok)
+        const qsizetype len = fernet_->decrypt_into(token, buf, size);
+        if (len < 0)
             return QString::fromLatin1(PLACEHOLDER_DECRYPTION_FAILED);
+        const QByteArrayView plain(buf, len);
+        QString text;
         // Strict check: fromUtf8 alone would turn bad sequences into U+FFFD.
-        if (!QByteArrayView(plain).isValidUtf8()) {
-            wipe(plain);
-            return QString::fromLatin1(PLACEHOLDER_ERROR);
+        if (!plain.isValidUtf8()) {
+            text = QString::fromLatin1(PLACEHOLDER_ERROR);
+        } else if (plain.startsWith("\xEF\xBB\xBF")) {
+            // fromUtf8 would drop a leading U+FEFF; the stored text keeps it.
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            text = utf8.decode(plain);
+        } else {
+            text = QString::fromUtf8(plain);
         }
-        // fromUtf8 would drop a leading U+FEFF; the stored text keeps it.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-        QString text = utf8.decode(plain);
-        wipe(plain);
+        wipe_buffer();
         return text;
     } catch (...) {
-        wipe(plain);
+        wipe_buffer();
         return QString::fromLatin1(PLACEHOLDER_ERROR);
     }
 }

@@ -257,24 +257,22 @@ QByteArray Fernet::encrypt_at(QByteArrayView plaintext, std::uint64_t unix_time,
     return out;
 }
 
-Fernet::Result Fernet::decrypt(QByteArrayView token, QByteArray &plaintext) const
+qsizetype Fernet::decrypt_into(QByteArrayView token, unsigned char *buf, qsizetype capacity) const
 {
-    plaintext.clear();
     const qsizetype text_len = token.size();
     if (text_len == 0 || text_len > INT_MAX)
-        return Result::Invalid;
+        return -1;
     const qsizetype n = decoded_length(token.data(), text_len);
     // Shortest token: one ciphertext block; the ciphertext fills whole blocks.
     if (n < OVERHEAD + BLOCK_LEN || (n - OVERHEAD) % BLOCK_LEN != 0)
-        return Result::Invalid;
+        return -1;
+    if (capacity < n)
+        throw std::invalid_argument("Fernet decryption buffer too small");
 
     // One buffer: the decoded token, then the plaintext decrypted in place.
-    plaintext.resize(n);
-    auto *buf = reinterpret_cast<unsigned char *>(plaintext.data());
     const auto reject = [&] {
         OPENSSL_cleanse(buf, static_cast<size_t>(n));
-        plaintext.clear();
-        return Result::Invalid;
+        return qsizetype(-1);
     };
     if (!decode_into(token.data(), text_len, buf) || buf[0] != VERSION)
         return reject();
@@ -293,7 +291,6 @@ Fernet::Result Fernet::decrypt(QByteArrayView token, QByteArray &plaintext) cons
     if (EVP_DecryptInit_ex2(dec, nullptr, nullptr, buf + 9, nullptr) != 1
         || EVP_DecryptUpdate(dec, ct, &n1, ct, ciphertext_len) != 1) {
         OPENSSL_cleanse(buf, static_cast<size_t>(n));
-        plaintext.clear();
         fail("AES-128-CBC decryption failed");
     }
     if (EVP_DecryptFinal_ex(dec, ct + n1, &n2) != 1) {
@@ -303,7 +300,25 @@ Fernet::Result Fernet::decrypt(QByteArrayView token, QByteArray &plaintext) cons
     const int plain_len = n1 + n2;
     std::memmove(buf, ct, static_cast<size_t>(plain_len));
     OPENSSL_cleanse(buf + plain_len, static_cast<size_t>(n - plain_len));
-    plaintext.resize(plain_len);
+    return plain_len;
+}
+
+Fernet::Result Fernet::decrypt(QByteArrayView token, QByteArray &plaintext) const
+{
+    const qsizetype size = decrypt_buffer_size(token);
+    plaintext.resize(size);
+    qsizetype len = -1;
+    try {
+        len = decrypt_into(token, reinterpret_cast<unsigned char *>(plaintext.data()), size);
+    } catch (...) {
+        plaintext.clear();
+        throw;
+    }
+    if (len < 0) {
+        plaintext.clear();
+        return Result::Invalid;
+    }
+    plaintext.resize(len);
     return Result::Ok;
 }
 

@@ -40,6 +40,12 @@ public:
     // An internal OpenSSL failure throws std::runtime_error.
     Result decrypt(QByteArrayView token, QByteArray &plaintext) const;
 
+    // The same into a caller's buffer of at least decrypt_buffer_size(token)
+    // bytes, which receives the decoded token and then the plaintext at its
+    // start. Returns the plaintext length, or -1 where decrypt says Invalid.
+    qsizetype decrypt_into(QByteArrayView token, unsigned char *buffer, qsizetype capacity) const;
+    static qsizetype decrypt_buffer_size(QByteArrayView token) { return token.size() / 4 * 3; }
+
     // Length of the token text for a plaintext of plaintext_len bytes.
     static qsizetype token_text_length(qsizetype plaintext_len);
 

@@ -164,6 +164,18 @@ private slots:
         QCOMPARE(twin_->decrypt(QString::fromLatin1(token)), text);
     }
 
+    // Plaintexts on both sides of the point where a token no longer opens in
+    // the service's fixed working buffer.
+    void round_trip_around_buffer_size()
+    {
+        for (int len = 900; len <= 1100; ++len) {
+            const QString text = QString(len - 1, QLatin1Char('n')) + QChar(0x00fc);
+            const QByteArray token = service_->encrypt(text);
+            if (service_->decrypt(token) != text)
+                QFAIL(qPrintable(QStringLiteral("length %1 did not come back").arg(len)));
+        }
+    }
+
     void token_text_length_data()
     {
         QTest::addColumn<QString>("text");
