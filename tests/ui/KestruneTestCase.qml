@@ -25,7 +25,7 @@ TestCase {
         win = null
     }
     function maybe(name) {
-        return findChild(win.contentItem, name)
+        return findChild(win.contentItem, name) || findChild(win, name)
     }
     function item(name) {
         var found = null
@@ -45,6 +45,8 @@ TestCase {
     function click(name) {
         var it = visibleItem(name)
         tryVerify(function () { return it.enabled }, 5000, name + " stays disabled")
+        // Click where the user sees it: after layouts have placed it.
+        waitForRendering(win.contentItem, 1000)
         mouseClick(it)
         return it
     }
@@ -59,6 +61,39 @@ TestCase {
             keyClick(text.charAt(i))
         compare(field.text, text)
         return field
+    }
+    // A part of one popup or dialog (several dialogs share part names).
+    function inside(containerName, name) {
+        var container = item(containerName)
+        var found = null
+        tryVerify(function () { found = findChild(container, name); return found !== null && found.visible }, 5000,
+                  "no visible " + name + " in " + containerName)
+        return found
+    }
+    function registerAccount(fullName, email, password) {
+        screenIs("register")
+        typeInto("fullNameField", fullName)
+        typeInto("emailField", email)
+        typeInto("passwordField", password)
+        typeInto("confirmField", password)
+        pressEnter()
+        screenIs("vault")
+    }
+    function unlockWith(password) {
+        screenIs("unlock")
+        typeInto("unlockPasswordField", password)
+        pressEnter()
+    }
+    // What the system clipboard holds, read the way a user would: by pasting.
+    function clipboardText() {
+        var edit = createTemporaryQmlObject("import QtQuick; TextEdit {}", tc)
+        edit.paste()
+        return edit.text
+    }
+    // The bridge hands out copies of its counts: read them again until they match.
+    function waitCount(key, expected) {
+        tryVerify(function () { return uiBridge.counts[key] === expected }, 5000,
+                  "count of " + key + " is " + uiBridge.counts[key] + ", not " + expected)
     }
     function pressEnter() {
         keyClick(Qt.Key_Return)

@@ -77,38 +77,57 @@ FocusScope {
 
     Rectangle { anchors.fill: parent; color: Theme.bg }
 
-    ScrollView {
-        id: scroll
+    ColumnLayout {
         anchors.fill: parent
-        contentWidth: availableWidth
-        clip: true
+        spacing: 0
 
-        ColumnLayout {
-            width: scroll.availableWidth
+        // Title and the form's buttons stay in view while the fields scroll.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: Theme.xl
+            Layout.bottomMargin: Theme.m
             spacing: Theme.s
-
             Text {
                 Layout.fillWidth: true
-                Layout.margins: Theme.xl
-                Layout.bottomMargin: Theme.s
                 text: form.editing ? qsTr("Edit credential") : qsTr("New credential")
                 color: Theme.text
                 font.pixelSize: Theme.fontHeading
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
+            KButton {
+                id: cancelButton
+                objectName: "cancelButton"
+                text: qsTr("Cancel")
+                onClicked: form.cancel()
+            }
+            KButton {
+                objectName: "saveButton"
+                kind: "primary"
+                text: qsTr("Save")
+                onClicked: form.save()
+            }
+        }
+
+        ScrollView {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
 
             GridLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: Theme.xl
-                Layout.rightMargin: Theme.xl
-                columns: 1
+                width: scroll.availableWidth - 2 * Theme.xl
+                x: Theme.xl
+                columns: 2
+                columnSpacing: Theme.m
                 rowSpacing: Theme.xs
 
-                FieldLabel { text: qsTr("NAME") }
+                FieldLabel { text: qsTr("NAME"); Layout.columnSpan: 2 }
                 KTextField {
                     id: service
                     objectName: "serviceField"
+                    Layout.columnSpan: 2
                     Layout.fillWidth: true
                     Layout.bottomMargin: Theme.s
                     placeholderText: qsTr("Service, e.g. GitHub")
@@ -116,78 +135,89 @@ FocusScope {
                     onAccepted: form.save()
                 }
                 FieldLabel { text: qsTr("USER NAME") }
+                FieldLabel { text: qsTr("E-MAIL") }
                 KTextField {
                     id: username
                     objectName: "usernameField"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     Layout.bottomMargin: Theme.s
                     placeholderText: qsTr("User name")
                     onAccepted: form.save()
                 }
-                FieldLabel { text: qsTr("E-MAIL") }
                 KTextField {
                     id: email
                     objectName: "emailField"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     Layout.bottomMargin: Theme.s
                     placeholderText: qsTr("E-mail address")
                     onAccepted: form.save()
                 }
-                FieldLabel { text: qsTr("PASSWORD") }
+                FieldLabel { text: qsTr("PASSWORD"); Layout.columnSpan: 2 }
                 PasswordField {
                     id: password
                     objectName: "passwordField"
+                    Layout.columnSpan: 2
                     Layout.fillWidth: true
                     placeholderText: qsTr("Password")
                     onAccepted: form.save()
                 }
                 StrengthMeter {
+                    Layout.columnSpan: 2
                     Layout.fillWidth: true
                     password: password.text
                 }
                 PasswordGenerator {
+                    objectName: "generator"
+                    Layout.columnSpan: 2
                     Layout.fillWidth: true
                     Layout.bottomMargin: Theme.s
                     onGenerated: (value) => { password.text = value; password.revealed = true }
                 }
                 FieldLabel { text: qsTr("WEBSITE") }
+                FieldLabel { text: qsTr("FOLDER") }
                 KTextField {
                     id: website
                     objectName: "websiteField"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     Layout.bottomMargin: Theme.s
                     placeholderText: qsTr("https://example.com")
                     inputMethodHints: Qt.ImhUrlCharactersOnly
                     onAccepted: form.save()
                 }
-                FieldLabel { text: qsTr("FOLDER") }
                 KComboBox {
                     id: folder
                     objectName: "folderBox"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     Layout.bottomMargin: Theme.s
                     model: form.folderNames
                 }
                 CheckBox {
                     id: favourite
                     objectName: "favouriteCheck"
+                    Layout.columnSpan: 2
                     text: qsTr("Favourite")
                     font.pixelSize: Theme.fontBody
                     palette.windowText: Theme.text
                     Keys.onReturnPressed: form.save()
                 }
-                FieldLabel { text: qsTr("NOTES") }
+                FieldLabel { text: qsTr("NOTES"); Layout.columnSpan: 2 }
                 TextArea {
                     id: notes
                     objectName: "notesField"
+                    Layout.columnSpan: 2
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Math.max(90, implicitHeight)
+                    Layout.preferredHeight: Math.max(80, implicitHeight)
                     wrapMode: TextEdit.Wrap
                     placeholderText: qsTr("Notes (stored encrypted)")
                     placeholderTextColor: Theme.textFaint
                     color: Theme.text
                     font.pixelSize: Theme.fontBody
                     selectByMouse: true
+                    // Tab leaves the notes instead of typing a tab character.
                     KeyNavigation.priority: KeyNavigation.BeforeItem
                     KeyNavigation.tab: cancelButton
                     background: Rectangle {
@@ -198,32 +228,16 @@ FocusScope {
                     }
                 }
                 Text {
+                    Layout.columnSpan: 2
                     Layout.fillWidth: true
+                    Layout.bottomMargin: Theme.xl
                     visible: form.error.length > 0
                     text: form.error
                     color: Theme.danger
                     font.pixelSize: Theme.fontBody
                     wrapMode: Text.Wrap
                 }
-            }
-
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.margins: Theme.xl
-                spacing: Theme.s
-                Item { Layout.fillWidth: true }
-                KButton {
-                    id: cancelButton
-                    objectName: "cancelButton"
-                    text: qsTr("Cancel")
-                    onClicked: form.cancel()
-                }
-                KButton {
-                    objectName: "saveButton"
-                    kind: "primary"
-                    text: qsTr("Save")
-                    onClicked: form.save()
-                }
+                Item { Layout.columnSpan: 2; Layout.preferredHeight: Theme.l }
             }
         }
     }

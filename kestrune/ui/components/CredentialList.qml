@@ -111,17 +111,32 @@ Rectangle {
             clip: true
             model: uiBridge.filteredCredentials
             activeFocusOnTab: true
-            keyNavigationEnabled: true
+            // Moving with the keys selects; a reloaded model never selects by itself.
+            keyNavigationEnabled: false
             highlightMoveDuration: 0
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
-            onCurrentIndexChanged: {
-                if (activeFocus && currentIndex >= 0 && currentIndex < count) {
-                    var id = String(uiBridge.filteredCredentials[currentIndex].id)
-                    if (uiBridge.selectedId !== id)
-                        uiBridge.selectedId = id
-                }
+            function selectRow(i) {
+                if (count === 0)
+                    return
+                i = Math.max(0, Math.min(count - 1, i))
+                currentIndex = i
+                positionViewAtIndex(i, ListView.Contain)
+                var id = String(uiBridge.filteredCredentials[i].id)
+                if (uiBridge.selectedId !== id)
+                    uiBridge.selectedId = id
+            }
+            readonly property int pageRows: Math.max(1, Math.floor(height / 56) - 1)
+            Keys.onUpPressed: selectRow(currentIndex < 0 ? 0 : currentIndex - 1)
+            Keys.onDownPressed: selectRow(currentIndex < 0 ? 0 : currentIndex + 1)
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Home) selectRow(0)
+                else if (event.key === Qt.Key_End) selectRow(count - 1)
+                else if (event.key === Qt.Key_PageUp) selectRow(currentIndex - pageRows)
+                else if (event.key === Qt.Key_PageDown) selectRow(currentIndex + pageRows)
+                else return
+                event.accepted = true
             }
 
             delegate: ItemDelegate {

@@ -19,8 +19,10 @@ Button {
     Keys.onEnterPressed: if (enabled) clicked()
 
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        implicitWidth: (control.iconName.length > 0 ? Theme.iconSize : 0)
+                       + (control.iconName.length > 0 && control.text.length > 0 ? Theme.s : 0)
+                       + label.implicitWidth
+        implicitHeight: Math.max(Theme.iconSize, label.implicitHeight)
         Row {
             id: row
             anchors.centerIn: parent
@@ -36,6 +38,7 @@ Button {
                 opacity: control.enabled ? 1 : 0.5
             }
             Text {
+                id: label
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, row.parent.width - (control.iconName.length > 0 ? Theme.iconSize + row.spacing : 0))
                 text: control.text

@@ -97,7 +97,7 @@ FocusScope {
     }
 
     Shortcut {
-        sequences: [StandardKey.Find, "Ctrl+F"]
+        sequence: StandardKey.Find
         enabled: !page.dialogOpen
         onActivated: { if (page.formOpen) contentLoader.item.cancel(); list.focusSearch() }
     }

@@ -1,0 +1,168 @@
+import QtQuick
+import QtTest
+
+// The vault as a user works in it: add, search, folders, copy, bin, lock.
+KestruneTestCase {
+    name: "Vault"
+    readonly property string master: "lamp post 42 marmalade"
+
+    function initTestCase() {
+        openApp()
+        registerAccount("Grace Hopper", "grace@example.org", master)
+    }
+
+    function addCredential(service, user, password, website) {
+        click("addButton")
+        visibleItem("credentialForm")
+        typeInto("serviceField", service)
+        typeInto("usernameField", user)
+        typeInto("passwordField", password)
+        if (website)
+            typeInto("websiteField", website)
+        click("saveButton")
+        tryCompare(uiBridge, "isAddingCredential", false)
+        tryCompare(visibleItem("detailTitle"), "text", service)
+    }
+
+    function test_1_add_two_credentials() {
+        addCredential("GitHub", "ghopper", "s3cret-GH")
+        shot("10-vault-one")
+        // Ctrl+N opens the same form.
+        visibleItem("credentialList").forceActiveFocus()
+        keyClick(Qt.Key_N, Qt.ControlModifier)
+        visibleItem("credentialForm")
+        shot("11-add-form")
+        keyClick(Qt.Key_Escape)
+        tryCompare(uiBridge, "isAddingCredential", false)
+        addCredential("Bank of Nowhere", "grace.h", "pa55-bank", "https://bank.example")
+        compare(uiBridge.filteredCredentials.length, 2)
+        compare(item("credentialList").count, 2)
+        // Sorted by name, A to Z, then Z to A.
+        compare(uiBridge.filteredCredentials[0].service_name, "Bank of Nowhere")
+        click("sortButton")
+        compare(uiBridge.filteredCredentials[0].service_name, "GitHub")
+        click("sortButton")
+        compare(uiBridge.sortOrder, "AZ")
+    }
+
+    function test_2_form_needs_a_name() {
+        click("addButton")
+        click("saveButton")
+        verify(uiBridge.isAddingCredential, "a nameless credential is not saved")
+        compare(uiBridge.filteredCredentials.length, 2)
+        click("cancelButton")
+        tryCompare(uiBridge, "isAddingCredential", false)
+    }
+
+    function test_3_search_data() {
+        return [
+            { tag: "service, any case", query: "GITHUB", expect: ["GitHub"] },
+            { tag: "user name", query: "grace.h", expect: ["Bank of Nowhere"] },
+            { tag: "no match", query: "zzz", expect: [] },
+        ]
+    }
+    function test_3_search(data) {
+        keyClick(Qt.Key_F, Qt.ControlModifier)
+        var field = visibleItem("searchField")
+        verify(field.activeFocus, "Ctrl+F focuses the search field")
+        typeInto("searchField", data.query)
+        var names = uiBridge.filteredCredentials.map(function (c) { return c.service_name })
+        compare(names, data.expect)
+        compare(item("credentialList").count, data.expect.length)
+        if (data.expect.length === 0)
+            compare(visibleItem("emptyListText").text, "Nothing matches “zzz”.")
+        keyClick(Qt.Key_Escape)
+        compare(field.text, "")
+        compare(uiBridge.searchQuery, "")
+    }
+
+    function test_4_folder_and_filter() {
+        click("newFolderButton")
+        typeInto("folderNameField", "Work")
+        pressEnter()
+        tryVerify(function () { return maybe("folder_Work") !== null })
+        // Put GitHub into Work through the edit form's folder chooser.
+        click("credential_GitHub")
+        click("editButton")
+        var box = visibleItem("folderBox")
+        box.forceActiveFocus()
+        keyClick(Qt.Key_Down)
+        compare(box.currentText, "Work")
+        click("saveButton")
+        tryCompare(uiBridge, "isEditing", false)
+        compare(uiBridge.selectedItem.folder, "Work")
+        click("folder_Work")
+        compare(uiBridge.currentFilter, "Work")
+        compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["GitHub"])
+        compare(visibleItem("folder_Work").count, 1)
+        shot("12-folder-filter")
+        click("filter_All")
+        compare(uiBridge.filteredCredentials.length, 2)
+    }
+
+    function test_5_copy_password_shows_countdown() {
+        click("credential_GitHub")
+        var detail = visibleItem("passwordDetail")
+        compare(detail.shownValue, "••••••••", "hidden by default")
+        click("revealButton")
+        compare(detail.shownValue, "s3cret-GH")
+        click("revealButton")
+        click("copy_password")
+        compare(clipboardText(), "s3cret-GH")
+        verify(/^Password copied — clears in (30|29) s$/.test(noticeText()), noticeText())
+        tryVerify(function () { return /clears in 2[0-9] s$/.test(noticeText()) }, 4000, "the countdown runs")
+        shot("13-copied")
+        // Ctrl+B copies the user name when the list has focus.
+        visibleItem("credentialList").forceActiveFocus()
+        keyClick(Qt.Key_B, Qt.ControlModifier)
+        compare(clipboardText(), "ghopper")
+        verify(noticeText().indexOf("User name copied") === 0, noticeText())
+    }
+
+    function test_6_bin_restore_and_delete_for_good() {
+        click("credential_GitHub")
+        visibleItem("credentialList").forceActiveFocus()
+        keyClick(Qt.Key_Delete)
+        shot("14-confirm-delete")
+        mouseClick(inside("vaultConfirm", "confirmButton"))
+        waitCount("Deleted", 1)
+        compare(uiBridge.counts["All"], 1)
+        compare(uiBridge.selectedId, "")
+        click("filter_Deleted")
+        click("credential_GitHub")
+        click("restoreButton")
+        waitCount("Deleted", 0)
+        compare(uiBridge.counts["All"], 2)
+        // Delete for good is asked too, and cancelling keeps the credential.
+        click("filter_All")
+        click("credential_Bank of Nowhere")
+        click("deleteButton")
+        mouseClick(inside("vaultConfirm", "confirmButton"))
+        click("filter_Deleted")
+        click("credential_Bank of Nowhere")
+        click("purgeButton")
+        keyClick(Qt.Key_Escape)
+        tryVerify(function () { return !item("vaultConfirm").visible })
+        compare(uiBridge.counts["Deleted"], 1)
+        click("emptyBinButton")
+        mouseClick(inside("vaultConfirm", "confirmButton"))
+        waitCount("Deleted", 0)
+        compare(visibleItem("emptyListText").text, "The recycle bin is empty.")
+        click("filter_All")
+    }
+
+    function test_7_lock_unloads_the_vault_then_unlock() {
+        verify(maybe("vaultPage") !== null)
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        screenIs("unlock")
+        compare(maybe("vaultPage"), null, "no vault view survives the lock")
+        compare(maybe("credentialList"), null)
+        unlockWith("not the password")
+        tryCompare(visibleItem("unlockError"), "text", "Wrong master password. 1 failed attempt.", 15000)
+        shot("15-unlock-wrong")
+        unlockWith(master)
+        screenIs("vault")
+        compare(uiBridge.failedAttempts, 0)
+        compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["GitHub"])
+    }
+}
