@@ -52,7 +52,7 @@ CryptoSetup &crypto()
     static CryptoSetup s = [] {
         const Fixture &f = fixture(config().process_vault);
         CryptoSetup c;
-        c.floor = std::make_unique<FloorFernet>(floor_key().data());
+        c.floor = std::make_unique<FloorFernet>(floor_key(f).data());
         c.token = first_password_token(f);
         c.plain = credential_fields(0).value(QStringLiteral("password")).toString();
         c.plain_utf8 = c.plain.toStdString();

@@ -74,10 +74,6 @@ int main(int argc, char **argv)
     setenv("QT_QUICK_BACKEND", "software", 0);
     setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
 
-    std::vector<int> sizes = bench::g_config.load_sizes;
-    sizes.push_back(bench::g_config.process_vault);
-    bench::configure_sizes(sizes);
-
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrune"));
 

@@ -41,7 +41,7 @@ void BM_LoadFloor(benchmark::State &state)
 {
     const int n = int(state.range(0));
     const Fixture &f = fixture(n);
-    const FloorFernet floor(floor_key().data());
+    const FloorFernet floor(floor_key(f).data());
     std::size_t rows = 0;
     floor_scan(f.path, f.user_id, floor, &rows);
     if (rows != std::size_t(n)) {

@@ -29,14 +29,22 @@ std::string self_dir()
 struct Root {
     std::string dir;
     std::string scratch;  // where vaults are written: tmpfs when there is one
+    bool kept = false;    // a directory of the caller's, reused across runs
     Root()
     {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string base = (tmp && *tmp) ? tmp : "/tmp";
-        std::string templ = base + "/kestrune-bench-XXXXXX";
-        if (!mkdtemp(templ.data()))
-            throw std::runtime_error("cannot create the benchmark directory");
-        dir = templ;
+        if (const char *given = std::getenv("KESTRUNE_BENCH_DIR"); given && *given) {
+            // For profiling and for the memory probe: the vaults stay, and a
+            // later run reuses them.
+            dir = fs::absolute(given).string();
+            fs::create_directories(dir);
+            kept = true;
+        } else {
+            const char *tmp = std::getenv("TMPDIR");
+            std::string templ = std::string((tmp && *tmp) ? tmp : "/tmp") + "/kestrune-bench-XXXXXX";
+            if (!mkdtemp(templ.data()))
+                throw std::runtime_error("cannot create the benchmark directory");
+            dir = templ;
+        }
         // Writing thousands of one-row transactions to a real disk costs a
         // sync each; they are written on tmpfs and then copied beside the
         // others, so that the benchmarks themselves run on the real disk.
@@ -52,7 +60,7 @@ struct Root {
         std::error_code ec;
         if (scratch != dir)
             fs::remove_all(scratch, ec);
-        if (!std::getenv("KESTRUNE_BENCH_KEEP"))
+        if (!kept && !std::getenv("KESTRUNE_BENCH_KEEP"))
             fs::remove_all(dir, ec);
     }
 };
@@ -63,10 +71,9 @@ Root &root()
     return r;
 }
 
-long long run_make_vault(const std::string &out_dir, const std::vector<int> &sizes)
+long long run_make_vault(const std::string &base, const std::string &out_dir, const std::vector<int> &sizes)
 {
     const std::string exe = self_dir() + "/bench_make_vault";
-    const std::string base = out_dir + "/base.db";
     std::vector<std::string> args{exe, out_dir};
     for (int n : sizes)
         args.push_back(std::to_string(n));
@@ -95,11 +102,24 @@ long long run_make_vault(const std::string &out_dir, const std::vector<int> &siz
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    std::error_code ec;
-    fs::remove(base, ec);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty())
         throw std::runtime_error("bench_make_vault failed");
     return std::stoll(out);
+}
+
+long long stored_user(const std::string &path)
+{
+    sqlite3 *db = nullptr;
+    long long id = 0;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id FROM users ORDER BY id LIMIT 1", -1, &st, nullptr);
+        if (st && sqlite3_step(st) == SQLITE_ROW)
+            id = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return id;
 }
 
 void read_account(Fixture &f)
@@ -136,57 +156,44 @@ std::string vault_path(int n)
     return root().dir + "/vault-" + std::to_string(n) + ".db";
 }
 
-namespace {
-std::vector<int> &sizes()
-{
-    static std::vector<int> s;
-    return s;
-}
-} // namespace
-
-void configure_sizes(const std::vector<int> &list)
-{
-    for (int n : list)
-        if (std::find(sizes().begin(), sizes().end(), n) == sizes().end())
-            sizes().push_back(n);
-}
-
 const Fixture &fixture(int n)
 {
     static std::map<int, Fixture> cache;
-    if (cache.empty()) {
-        configure_sizes({n});
-        const long long user = run_make_vault(root().scratch, sizes());
-        for (int size : sizes()) {
-            Fixture f;
-            f.n = size;
-            f.user_id = user;
-            f.path = vault_path(size);
-            const std::string written = root().scratch + "/vault-" + std::to_string(size) + ".db";
-            if (written != f.path) {
-                fs::copy_file(written, f.path, fs::copy_options::overwrite_existing);
-                std::error_code ec;
-                fs::remove(written, ec);
-            }
-            read_account(f);
-            cache.emplace(size, std::move(f));
+    if (auto it = cache.find(n); it != cache.end())
+        return it->second;
+    Fixture f;
+    f.n = n;
+    f.path = vault_path(n);
+    if (root().kept && fs::exists(f.path)) {
+        f.user_id = stored_user(f.path);
+    } else {
+        // Each vault is a copy of the run's one account (kept in scratch as
+        // base.db), filled with n credentials.
+        // A kept directory keeps its account too, for the vaults it keeps.
+        const std::string base = (root().kept ? root().dir : root().scratch) + "/base.db";
+        f.user_id = run_make_vault(base, root().scratch, {n});
+        const std::string written = root().scratch + "/vault-" + std::to_string(n) + ".db";
+        if (written != f.path) {
+            fs::copy_file(written, f.path, fs::copy_options::overwrite_existing);
+            std::error_code ec;
+            fs::remove(written, ec);
         }
     }
-    auto it = cache.find(n);
-    if (it == cache.end())
-        throw std::runtime_error("no benchmark vault of " + std::to_string(n) + " credentials was configured");
-    return it->second;
+    read_account(f);
+    if (!cache.empty() && cache.begin()->second.salt != f.salt)
+        throw std::runtime_error("the run's vaults do not share one account");
+    return cache.emplace(n, std::move(f)).first->second;
 }
 
-const std::vector<unsigned char> &floor_key()
+const std::vector<unsigned char> &floor_key(const Fixture &f)
 {
-    static const std::vector<unsigned char> key = [] {
-        const std::vector<int> &all = sizes();
-        const Fixture &f = fixture(all.empty() ? 0 : all.front());
-        return floor_derive_key(kMasterPassword, f.salt.data(), f.salt.size(),
-                                kestrune::EncryptionService::PBKDF2_ITERATIONS);
-    }();
-    return key;
+    static std::map<std::vector<unsigned char>, std::vector<unsigned char>> keys;
+    auto it = keys.find(f.salt);
+    if (it == keys.end())
+        it = keys.emplace(f.salt, floor_derive_key(kMasterPassword, f.salt.data(), f.salt.size(),
+                                                   kestrune::EncryptionService::PBKDF2_ITERATIONS))
+                 .first;
+    return it->second;
 }
 
 } // namespace bench

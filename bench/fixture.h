@@ -5,7 +5,8 @@
 // them itself), with real tokens under a key derived once from the master
 // password and the account's vault salt. All vaults of a run are copies of
 // one freshly registered account, so they share its id, salt and hash, and one
-// current encryption service reads them all.
+// current encryption service reads them all. Only the sizes a run asks for
+// are written.
 #include <QString>
 #include <QVariantMap>
 
@@ -39,18 +40,17 @@ struct Fixture {
     std::string encoded_hash;     // its stored Argon2 hash
 };
 
-// The directory of this run's vaults (a fresh temporary directory under
-// TMPDIR, removed at exit unless KESTRUNE_BENCH_KEEP is set).
+// The directory of this run's vaults: a fresh temporary directory under
+// TMPDIR, removed at exit unless KESTRUNE_BENCH_KEEP is set; or the directory
+// KESTRUNE_BENCH_DIR names, kept, whose vaults later runs reuse (profiling).
 const std::string &bench_root();
 // Path of the vault with n credentials within this run (not yet created).
 std::string vault_path(int n);
-// The sizes of the run's vaults; set before the first fixture() call.
-void configure_sizes(const std::vector<int> &sizes);
-// The vault with n credentials (one of the configured sizes). The first call
-// writes every configured vault; they are cached for the rest of the run.
+// The vault with n credentials, written on first request (a copy of the run's
+// one account, filled through the storage manager) and cached for the run.
 const Fixture &fixture(int n);
-// The field key of the run's account, derived once with raw OpenSSL for the
+// The field key of the vault's account, derived once with raw OpenSSL for the
 // floors (all vaults of a run share the account, so they share the key).
-const std::vector<unsigned char> &floor_key();
+const std::vector<unsigned char> &floor_key(const Fixture &f);
 
 } // namespace bench

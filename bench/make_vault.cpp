@@ -1,5 +1,6 @@
 // bench_make_vault <out-dir> <n>...: registers one account in the vault that
-// KESTRUNE_DB_NAME names (absolute), adds its folders, and then writes
+// KESTRUNE_DB_NAME names (absolute) unless it holds one already, adds its
+// folders, and then writes
 // <out-dir>/vault-<n>.db for every n: a copy of that account with n
 // credentials, added through the storage manager under the current
 // encryption service. Prints the account id.
@@ -29,15 +30,23 @@ int main(int argc, char **argv)
     try {
         DatabaseManager &base = get_db_manager();
         const QString password = QString::fromUtf8(bench::kMasterPassword);
-        const qint64 user = base.register_vault(QString::fromUtf8(bench::kUserName),
-                                                QString::fromUtf8(bench::kUserEmail), password);
-        if (user <= 0)
-            throw std::runtime_error("registration gave no account");
-        for (int k = 0; k < bench::kFolderCount; ++k)
-            base.add_folder(bench::folder_name(k), user);
-        // Logos come from the built-in images and the cache only: a benchmark
-        // starts no downloads, whose threads would share the CPU with it.
-        base.set_setting(user, QStringLiteral("logo_downloads"), QStringLiteral("0"));
+        qint64 user = 0;
+        const QVariantList users = base.get_all_users();
+        if (!users.isEmpty()) {
+            // A later vault of the same run: the same account, salt and key.
+            user = users.front().toMap().value(QStringLiteral("id")).toLongLong();
+        } else {
+            user = base.register_vault(QString::fromUtf8(bench::kUserName), QString::fromUtf8(bench::kUserEmail),
+                                       password);
+            if (user <= 0)
+                throw std::runtime_error("registration gave no account");
+            for (int k = 0; k < bench::kFolderCount; ++k)
+                base.add_folder(bench::folder_name(k), user);
+            // Logos come from the built-in images and the cache only: a
+            // benchmark starts no downloads, whose threads would share the
+            // CPU with it.
+            base.set_setting(user, QStringLiteral("logo_downloads"), QStringLiteral("0"));
+        }
         // The key is derived once; every credential below is encrypted under it.
         initialize_encryption(password, user);
 

@@ -28,21 +28,30 @@ cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 machine="Machine: ${cpu:-unknown CPU}, $(nproc) logical CPUs, $(free -g | awk '/Mem:/{print $2}') GiB RAM, $(uname -sr); load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "Running the benchmarks ($reps repetitions each)..." >&2
-"$build/bench/kestrune_bench" \
+vaults="$work/vaults"
+KESTRUNE_BENCH_DIR="$vaults" "$build/bench/kestrune_bench" \
   --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json "$@" >&2
 
 # Peak resident size of the application with a vault unlocked: the probe is
-# the application with a main view that unlocks and quits. The vaults are
-# written through the storage manager like the benchmarks' own.
+# the application with a main view that unlocks and quits. It reuses the
+# benchmarks' vaults and adds an empty one and one of 25000 credentials (the
+# same account): unlocking verifies the Argon2 hash in 64 MiB, which sets the
+# peak of small vaults, so the growth per credential is taken between the two
+# largest.
 echo "Measuring the peak resident size..." >&2
-vaults="$work/vaults"
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then vaults="$(mktemp -d /dev/shm/kestrune-bench-vaults-XXXXXX)"; fi
-mkdir -p "$vaults"
-trap 'rm -rf "$work" "$vaults"' EXIT
-user="$(KESTRUNE_DB_NAME="$vaults/base.db" "$build/bench/bench_make_vault" "$vaults" 0 10000 50000)"
+scratch="$vaults"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch="$(mktemp -d /dev/shm/kestrune-bench-vaults-XXXXXX)"; fi
+trap 'rm -rf "$work" "$scratch"' EXIT
+user=""
+for n in 0 10000 25000 50000; do
+  if [ ! -f "$vaults/vault-$n.db" ]; then
+    user="$(KESTRUNE_DB_NAME="$vaults/base.db" "$build/bench/bench_make_vault" "$scratch" "$n")"
+    [ "$scratch" = "$vaults" ] || mv "$scratch/vault-$n.db" "$vaults/vault-$n.db"
+  fi
+done
 : >"$work/memory.tsv"
-for n in 0 10000 50000; do
+for n in 0 10000 25000 50000; do
   for _ in $(seq "$reps"); do
     KESTRUNE_DB_NAME="$vaults/vault-$n.db" /usr/bin/time -v -o "$work/time.txt" \
       "$build/bench/bench_memory_probe" "$user" >"$work/probe.txt"
