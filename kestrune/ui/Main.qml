@@ -167,6 +167,12 @@ ApplicationWindow {
         }
     }
 
+    Shortcut {
+        sequence: "Ctrl+L"
+        enabled: window.screen === "vault"
+        onActivated: window.lockNow()
+    }
+
     Platform.SystemTrayIcon {
         id: tray
         visible: available && uiBridge.activeUserId !== 0

@@ -42,8 +42,20 @@ TestCase {
         tryCompare(win, "screen", name, 20000)
         waitForRendering(win.contentItem)
     }
+    // Scrolls every enclosing Flickable so that `it` is inside its viewport,
+    // as a user would before clicking.
+    function scrollIntoView(it) {
+        for (var p = it.parent; p; p = p.parent) {
+            if (p.contentItem !== undefined && p.contentY !== undefined && p.flicking !== undefined) {
+                var pos = it.mapToItem(p.contentItem, 0, 0)
+                if (pos.y < p.contentY || pos.y + it.height > p.contentY + p.height)
+                    p.contentY = Math.max(0, Math.min(p.contentHeight - p.height, pos.y - p.height / 3))
+            }
+        }
+    }
     function click(name) {
         var it = visibleItem(name)
+        scrollIntoView(it)
         tryVerify(function () { return it.enabled }, 5000, name + " stays disabled")
         // Click where the user sees it: after layouts have placed it.
         waitForRendering(win.contentItem, 1000)

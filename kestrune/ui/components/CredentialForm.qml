@@ -73,6 +73,10 @@ FocusScope {
     }
 
     Component.onCompleted: load()
+    FocusScroller {
+        anchorItem: form
+        flickable: scroll.contentItem
+    }
     Keys.onEscapePressed: cancel()
 
     Rectangle { anchors.fill: parent; color: Theme.bg }

@@ -45,6 +45,30 @@ Rectangle {
                 value: gen.length
                 onMoved: { gen.length = value; gen.generate() }
                 Accessible.name: qsTr("Password length")
+                background: Rectangle {
+                    x: slider.leftPadding
+                    y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                    width: slider.availableWidth
+                    height: 4
+                    radius: 2
+                    color: Theme.raised
+                    Rectangle {
+                        width: slider.visualPosition * parent.width
+                        height: parent.height
+                        radius: 2
+                        color: Theme.accent
+                    }
+                }
+                handle: Rectangle {
+                    x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                    y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                    width: 18
+                    height: 18
+                    radius: 9
+                    color: slider.pressed ? Theme.accentHover : Theme.text
+                    border.width: slider.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                }
             }
             KButton {
                 objectName: "regenerateButton"

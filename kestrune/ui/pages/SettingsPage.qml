@@ -114,6 +114,10 @@ FocusScope {
         target: uiBridge
         function onSettingsChanged() { page.revision++ }
     }
+    FocusScroller {
+        anchorItem: page
+        flickable: scroll.contentItem
+    }
     Component.onCompleted: backButton.forceActiveFocus()
     Keys.onEscapePressed: closeRequested()
 

@@ -107,10 +107,6 @@ FocusScope {
         onActivated: page.startAdd()
     }
     Shortcut {
-        sequence: "Ctrl+L"
-        onActivated: page.lockRequested()
-    }
-    Shortcut {
         sequence: "Ctrl+B"
         enabled: !page.formOpen && !page.dialogOpen && page.hasSelection
         onActivated: page.copy(qsTr("User name"), page.selected.username || "")
