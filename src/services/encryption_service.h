@@ -18,6 +18,8 @@ inline constexpr const char *PLACEHOLDER_ERROR = "[Error]";
 // Eight U+2022 bullets: the masked password the views may send back.
 inline const QString PASSWORD_MASK = QString(8, QChar(0x2022));
 
+// Used on the main thread only: one service's keyed OpenSSL contexts are
+// shared by all of its encrypt and decrypt calls.
 class EncryptionService {
 public:
     static constexpr int PBKDF2_ITERATIONS = 600000;
