@@ -165,4 +165,20 @@ KestruneTestCase {
         compare(uiBridge.failedAttempts, 0)
         compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["GitHub"])
     }
+
+    function test_8_reveal_follows_the_setting_and_fits_900x600() {
+        uiBridge.setSetting("hide_passwords_default", "0")
+        click("credential_GitHub")
+        compare(visibleItem("passwordDetail").shownValue, "s3cret-GH", "shown when passwords are not hidden by default")
+        uiBridge.setSetting("hide_passwords_default", "1")
+        compare(visibleItem("passwordDetail").shownValue, "••••••••")
+        win.width = 900
+        win.height = 600
+        waitForRendering(win.contentItem)
+        var detail = visibleItem("detailTitle")
+        var pos = detail.mapToItem(win.contentItem, 0, 0)
+        verify(pos.x + detail.width <= win.width, "the detail pane stays inside the window")
+        verify(visibleItem("copy_password").mapToItem(win.contentItem, 0, 0).x < win.width)
+        shot("16-vault-900x600")
+    }
 }

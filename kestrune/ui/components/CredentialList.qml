@@ -83,7 +83,7 @@ Rectangle {
                 id: search
                 objectName: "searchField"
                 Layout.fillWidth: true
-                placeholderText: qsTr("Search name or user name (Ctrl+F)")
+                placeholderText: qsTr("Search (Ctrl+F)")
                 leftPadding: 32
                 text: uiBridge.searchQuery
                 onTextChanged: if (text !== uiBridge.searchQuery) uiBridge.searchQuery = text
