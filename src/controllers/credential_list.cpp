@@ -1,8 +1,6 @@
 #include "controllers/credential_list.h"
 
-#include <QHash>
 #include <algorithm>
-#include <vector>
 
 namespace kestrune::credential_list {
 namespace {
@@ -29,10 +27,28 @@ struct RecordView {
             map = &copy;
         }
     }
-    QVariant value(const QString &key) const
+    const QVariant *find(const QString &key) const
     {
         const auto it = map->constFind(key);
-        return it == map->cend() ? QVariant() : it.value();
+        return it == map->cend() ? nullptr : &it.value();
+    }
+    bool flag(const QString &key) const
+    {
+        const QVariant *v = find(key);
+        if (!v)
+            return false;
+        if (v->metaType().id() == QMetaType::Bool)
+            return *static_cast<const bool *>(v->constData());
+        return v->toBool();
+    }
+    QString text(const QString &key) const
+    {
+        const QVariant *v = find(key);
+        if (!v)
+            return QString();
+        if (v->metaType().id() == QMetaType::QString)
+            return *static_cast<const QString *>(v->constData());
+        return v->toString();
     }
 };
 
@@ -57,115 +73,131 @@ bool less_by_code_point(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
-} // namespace
-
-QVariantMap compute_counts(const QVariantList &credentials, const QVariantList &folders)
+QVariantMap counts_from(const Index &index, const QVariantList &folders)
 {
-    int all = 0, favourites = 0, deleted = 0;
-    QHash<QString, int> per_folder;
-    for (const QVariant &v : credentials) {
-        const RecordView r(v);
-        if (r.value(K_DELETED).toBool()) {
-            ++deleted;
-            continue;
-        }
-        ++all;
-        if (r.value(K_FAVOURITE).toBool())
-            ++favourites;
-        ++per_folder[r.value(K_FOLDER).toString()];
-    }
     QVariantMap counts;
-    counts.insert(QString::fromLatin1(FILTER_ALL), all);
-    counts.insert(QString::fromLatin1(FILTER_FAVOURITES), favourites);
-    counts.insert(QString::fromLatin1(FILTER_DELETED), deleted);
+    counts.insert(QString::fromLatin1(FILTER_ALL), index.all);
+    counts.insert(QString::fromLatin1(FILTER_FAVOURITES), index.favourites);
+    counts.insert(QString::fromLatin1(FILTER_DELETED), index.deleted);
     for (const QVariant &v : folders) {
         const RecordView f(v);
-        const QVariant name = f.value(K_NAME);
-        const QString key = name.isNull() ? QString::fromLatin1(UNKNOWN_FOLDER) : name.toString();
-        counts.insert(key, per_folder.value(key, 0));
+        const QVariant *name = f.find(K_NAME);
+        const QString key = (!name || name->isNull()) ? QString::fromLatin1(UNKNOWN_FOLDER) : name->toString();
+        counts.insert(key, index.per_folder.value(key, 0));
     }
     return counts;
 }
 
-namespace {
-
-struct Kept {
-    QVariant record;
-    QString key;  // lowercased service name, computed once per record
-};
-
-std::vector<Kept> collect(const QVariantList &credentials, const QString &filter, const QString &query)
+std::vector<const IndexedRecord *> select(const Index &index, const QString &filter, const QString &query)
 {
     const QString q = query.toLower();
     const bool want_deleted = filter == QLatin1String(FILTER_DELETED);
     const bool want_favourites = filter == QLatin1String(FILTER_FAVOURITES);
     const bool by_folder = !want_deleted && !want_favourites && filter != QLatin1String(FILTER_ALL);
 
-    std::vector<Kept> kept;
-    kept.reserve(std::size_t(credentials.size()));
-    for (const QVariant &v : credentials) {
-        const RecordView r(v);
-        if (r.value(K_DELETED).toBool() != want_deleted)
+    std::vector<const IndexedRecord *> kept;
+    kept.reserve(index.records.size());
+    for (const IndexedRecord &r : index.records) {
+        if (r.deleted != want_deleted)
             continue;
-        if (want_favourites && !r.value(K_FAVOURITE).toBool())
+        if (want_favourites && !r.favourite)
             continue;
-        if (by_folder && r.value(K_FOLDER).toString() != filter)
+        if (by_folder && r.folder != filter)
             continue;
-        QString key = r.value(K_SERVICE).toString().toLower();
-        if (!q.isEmpty() && !key.contains(q)) {
-            const QString user = r.value(K_USERNAME).toString();
-            if (user.isEmpty() || !user.toLower().contains(q))
-                continue;
-        }
-        kept.push_back(Kept{v, std::move(key)});
+        // A missing or empty field never matches.
+        if (!q.isEmpty() && !(!r.service_key.isEmpty() && r.service_key.contains(q))
+            && !(!r.username_key.isEmpty() && r.username_key.contains(q)))
+            continue;
+        kept.push_back(&r);
     }
     return kept;
 }
 
-void sort_kept(std::vector<Kept> &kept, bool descending)
+void sort_selected(std::vector<const IndexedRecord *> &kept, bool descending)
 {
     if (descending) {
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const Kept &a, const Kept &b) { return less_by_code_point(b.key, a.key); });
+        std::stable_sort(kept.begin(), kept.end(), [](const IndexedRecord *a, const IndexedRecord *b) {
+            return less_by_code_point(b->service_key, a->service_key);
+        });
     } else {
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const Kept &a, const Kept &b) { return less_by_code_point(a.key, b.key); });
+        std::stable_sort(kept.begin(), kept.end(), [](const IndexedRecord *a, const IndexedRecord *b) {
+            return less_by_code_point(a->service_key, b->service_key);
+        });
     }
 }
 
-QVariantList to_list(std::vector<Kept> &kept)
+QVariantList to_list(const std::vector<const IndexedRecord *> &kept)
 {
     QVariantList out;
     out.reserve(qsizetype(kept.size()));
-    for (Kept &k : kept)
-        out.append(std::move(k.record));
+    for (const IndexedRecord *r : kept)
+        out.append(r->record);
     return out;
 }
 
 } // namespace
 
+Index build_index(const QVariantList &credentials)
+{
+    Index index;
+    index.records.reserve(std::size_t(credentials.size()));
+    for (const QVariant &v : credentials) {
+        const RecordView r(v);
+        IndexedRecord e;
+        e.record = v;
+        e.deleted = r.flag(K_DELETED);
+        e.favourite = r.flag(K_FAVOURITE);
+        e.folder = r.text(K_FOLDER);
+        e.service_key = r.text(K_SERVICE).toLower();
+        e.username_key = r.text(K_USERNAME).toLower();
+        if (e.deleted) {
+            ++index.deleted;
+        } else {
+            ++index.all;
+            if (e.favourite)
+                ++index.favourites;
+            ++index.per_folder[e.folder];
+        }
+        index.records.push_back(std::move(e));
+    }
+    return index;
+}
+
+Models compute_models(const Index &index, const QVariantList &folders, const QString &filter,
+                      const QString &query, const QString &sort_order)
+{
+    std::vector<const IndexedRecord *> kept = select(index, filter, query);
+    sort_selected(kept, sort_order == QLatin1String("ZA"));
+    return Models{counts_from(index, folders), to_list(kept)};
+}
+
+QVariantMap compute_counts(const QVariantList &credentials, const QVariantList &folders)
+{
+    return counts_from(build_index(credentials), folders);
+}
+
 QVariantList filter_records(const QVariantList &credentials, const QString &filter, const QString &query)
 {
-    std::vector<Kept> kept = collect(credentials, filter, query);
-    return to_list(kept);
+    const Index index = build_index(credentials);
+    return to_list(select(index, filter, query));
 }
 
 void sort_records(QVariantList &records, bool descending)
 {
-    std::vector<Kept> kept;
-    kept.reserve(std::size_t(records.size()));
-    for (const QVariant &v : records)
-        kept.push_back(Kept{v, RecordView(v).value(K_SERVICE).toString().toLower()});
-    sort_kept(kept, descending);
-    records = to_list(kept);
+    const Index index = build_index(records);
+    std::vector<const IndexedRecord *> all;
+    all.reserve(index.records.size());
+    for (const IndexedRecord &r : index.records)
+        all.push_back(&r);
+    sort_selected(all, descending);
+    records = to_list(all);
 }
 
 QVariantList filter_and_sort(const QVariantList &credentials, const QString &filter, const QString &query,
                              const QString &sort_order)
 {
-    std::vector<Kept> kept = collect(credentials, filter, query);
-    sort_kept(kept, sort_order == QLatin1String("ZA"));
-    return to_list(kept);
+    const Index index = build_index(credentials);
+    return compute_models(index, {}, filter, query, sort_order).filtered;
 }
 
 QVariantMap find_by_id(const QVariantList &credentials, const QString &id)
@@ -174,7 +206,7 @@ QVariantMap find_by_id(const QVariantList &credentials, const QString &id)
         return {};
     for (const QVariant &v : credentials) {
         const RecordView r(v);
-        if (r.value(K_ID).toString() == id)
+        if (r.text(K_ID) == id)
             return *r.map;
     }
     return {};

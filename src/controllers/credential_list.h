@@ -1,9 +1,12 @@
 #pragma once
 // The list model's pure computations over CredentialRecord / FolderRecord
 // maps: counts, filter, search and the stable sort. No Qt object needed.
+#include <QHash>
 #include <QString>
+#include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <vector>
 
 namespace kestrune::credential_list {
 
@@ -11,6 +14,36 @@ inline constexpr const char *FILTER_ALL = "All";
 inline constexpr const char *FILTER_FAVOURITES = "Favourites";
 inline constexpr const char *FILTER_DELETED = "Deleted";
 inline constexpr const char *UNKNOWN_FOLDER = "Unknown";
+
+// What filtering, searching, sorting and counting read of one record,
+// extracted (and lowercased) once when the list is loaded, so that every
+// keystroke in the search field touches no map and lowercases nothing.
+struct IndexedRecord {
+    QVariant record;
+    QString folder;
+    QString service_key;   // lowercased service_name, "" when missing
+    QString username_key;  // lowercased username, "" when missing
+    bool deleted = false;
+    bool favourite = false;
+};
+
+struct Index {
+    std::vector<IndexedRecord> records;  // in load order
+    int all = 0;
+    int favourites = 0;
+    int deleted = 0;
+    QHash<QString, int> per_folder;  // records not deleted, by folder name
+};
+
+Index build_index(const QVariantList &credentials);
+
+// Counts and filtered, sorted list, as the bridge recomputes them.
+struct Models {
+    QVariantMap counts;
+    QVariantList filtered;
+};
+Models compute_models(const Index &index, const QVariantList &folders, const QString &filter,
+                      const QString &query, const QString &sort_order);
 
 // "All", "Favourites", "Deleted", then one key per folder-list entry (its name
 // or "Unknown"); a later key of the same text overwrites the earlier count.

@@ -53,7 +53,7 @@ MainController::MainController(QObject *parent) : QObject(parent)
     active_user_id_.reset();
     registration_mode_ = false;
     folders_.clear();
-    credentials_.clear();
+    _set_credentials({});
 
     locked_ = db_->is_vault_registered();
     if (logos_)

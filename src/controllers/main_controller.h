@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include "controllers/credential_list.h"
 #include <exception>
 #include <optional>
 
@@ -189,6 +190,7 @@ private:
     const QVariantMap *_own_credential(const QString &cred_id) const;
     bool _owns_folder(qint64 folder_id) const;
     QVariant _folder_ref(const QString &folder_name);  // folder id or null
+    void _set_credentials(QVariantList credentials);    // keeps the index in step
 
     // state, in construction order
     QString current_filter_ = QStringLiteral("All");
@@ -215,6 +217,7 @@ private:
     QVariantList credentials_;
     QDateTime last_action_;
     QByteArray clipboard_digest_;  // SHA-256 of the text last copied
+    credential_list::Index index_;  // of credentials_, rebuilt whenever it is replaced
     int slot_depth_ = 0;
     bool action_touched_ = false;
 };

@@ -75,11 +75,19 @@ void MainController::toggleSort()
     run_slot([&] { setSortOrder(sort_order_ == QLatin1String("AZ") ? QStringLiteral("ZA") : QStringLiteral("AZ")); });
 }
 
+void MainController::_set_credentials(QVariantList credentials)
+{
+    credentials_ = std::move(credentials);
+    index_ = credential_list::build_index(credentials_);
+}
+
 void MainController::update_models()
 {
-    counts_ = credential_list::compute_counts(credentials_, folders_);
+    credential_list::Models models =
+        credential_list::compute_models(index_, folders_, current_filter_, search_query_, sort_order_);
+    counts_ = std::move(models.counts);
     Q_EMIT countsChanged();
-    filtered_ = credential_list::filter_and_sort(credentials_, current_filter_, search_query_, sort_order_);
+    filtered_ = std::move(models.filtered);
     Q_EMIT filteredCredentialsChanged();
     Q_EMIT selectedItemChanged();
 }
@@ -94,7 +102,7 @@ void MainController::load_from_db()
                                          {bridge_keys::COLOR, bridge_keys::DEFAULT_COLOR}}};
         folders.append(db_->get_all_folders(user_id));
         folders_ = std::move(folders);
-        credentials_ = db_->get_all_credentials(user_id);
+        _set_credentials(db_->get_all_credentials(user_id));
         update_models();
         Q_EMIT foldersChanged();
         Q_EMIT sidebarFoldersChanged();

@@ -128,7 +128,7 @@ void MainController::_lock()
     locked_ = true;
     _drop_master_password();
     clear_encryption();
-    credentials_.clear();
+    _set_credentials({});
     filtered_.clear();
     folders_.clear();
     counts_.clear();
@@ -186,7 +186,7 @@ void MainController::wipeAllData()
         touch();
         if (active_user_id_)
             db_->wipe_user_data(*active_user_id_);
-        credentials_.clear();
+        _set_credentials({});
         filtered_.clear();
         folders_.clear();
         counts_.clear();
