@@ -11,7 +11,10 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -40,6 +43,23 @@ QTimer *lockout_timer(QObject *bridge)
             return t;
     }
     return nullptr;
+}
+
+// Everything written to the standard error stream while fn runs.
+template <typename Fn>
+QByteArray capture_stderr(Fn &&fn)
+{
+    const QString path = make_temp_dir("stderr") + "/err.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    ::close(fd);
+    fn();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    return read_file(path);
 }
 
 } // namespace
@@ -288,6 +308,26 @@ private Q_SLOTS:
         QCOMPARE(rows("SELECT COUNT(*) FROM users WHERE id = ?", doomed), 0);
         QCOMPARE(rows("SELECT COUNT(*) FROM credentials WHERE user_id = ?", first_id), 1);
         QVERIFY(rows("SELECT COUNT(*) FROM settings WHERE user_id = ?", first_id) > 0);
+    }
+
+    void unlock_failure_is_described_on_stderr_without_the_password()
+    {
+        call_void(bridge.get(), "selectUser", int(first_id));
+        const QString path = get_db_manager().db_path();
+        QVERIFY(QFile::rename(path, path + ".aside"));
+        QVERIFY(QDir().mkpath(path));
+        QSignalSpy failed(bridge.get(), SIGNAL(storageFailed(QString)));
+        bool ok = true;
+        const QByteArray err = capture_stderr([&] { ok = unlock(password); });
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(QFile::rename(path + ".aside", path));
+        QVERIFY(!ok);
+        QCOMPARE(prop_int("failedAttempts"), 0);  // not counted
+        QCOMPARE(prop_bool("isLocked"), true);
+        QVERIFY2(err.contains("unlocking failed"), err.constData());
+        QVERIFY(!err.contains(password.toUtf8()));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(unlock(password));
     }
 
     void storage_failure_is_reported_in_plain_words()
