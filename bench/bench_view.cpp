@@ -23,11 +23,11 @@ namespace bench {
 namespace {
 
 // The credential list component of the views when it exists, else the
-// stand-in beside the benchmarks.
-QString list_component(QString *which)
+// stand-in beside the benchmarks (always, for the bare variant).
+QString list_component(bool bare, QString *which)
 {
     const QString real = QStringLiteral(KESTRUNE_SOURCE_ROOT "/kestrune/ui/components/CredentialList.qml");
-    if (QFileInfo::exists(real)) {
+    if (!bare && QFileInfo::exists(real)) {
         *which = QStringLiteral("kestrune/ui/components/CredentialList.qml");
         return real;
     }
@@ -54,18 +54,20 @@ struct ViewSetup {
     QString error;
 };
 
-ViewSetup s_view;
+ViewSetup s_views[2];
 
-ViewSetup &view_setup(kestrune::MainController *bridge)
+ViewSetup &view_setup(kestrune::MainController *bridge, bool bare)
 {
-    ViewSetup &s = s_view;
+    ViewSetup &s = s_views[bare ? 1 : 0];
+    // One view at a time: both would answer every keystroke.
+    s_views[bare ? 0 : 1] = ViewSetup{};
     if (s.view || !s.error.isEmpty())
         return s;
     s.view = std::make_unique<QQuickView>();
     s.view->rootContext()->setContextProperty(QStringLiteral("uiBridge"), bridge);
     s.view->setResizeMode(QQuickView::SizeRootObjectToView);
     s.view->resize(420, 640);
-    s.view->setSource(QUrl::fromLocalFile(list_component(&s.which)));
+    s.view->setSource(QUrl::fromLocalFile(list_component(bare, &s.which)));
     if (s.view->status() != QQuickView::Ready) {
         s.error = QStringLiteral("the list component does not load");
         for (const QQmlError &e : s.view->errors())
@@ -80,7 +82,7 @@ ViewSetup &view_setup(kestrune::MainController *bridge)
     return s;
 }
 
-void BM_ViewRefresh(benchmark::State &state)
+void view_refresh(benchmark::State &state, bool bare)
 {
     const char *why = nullptr;
     kestrune::MainController *b = unlocked_bridge(&why);
@@ -90,7 +92,7 @@ void BM_ViewRefresh(benchmark::State &state)
     }
     b->setCurrentFilter(QStringLiteral("All"));
     b->setSearchQuery(QString());
-    ViewSetup &v = view_setup(b);
+    ViewSetup &v = view_setup(b, bare);
     if (!v.error.isEmpty()) {
         state.SkipWithError(v.error.toStdString().c_str());
         return;
@@ -114,16 +116,32 @@ void BM_ViewRefresh(benchmark::State &state)
     state.SetLabel(v.which.toStdString());
 }
 
+void BM_ViewRefresh(benchmark::State &state)
+{
+    view_refresh(state, false);
+}
+
+// The same keystroke with a bare ListView bound to the filtered list and no
+// script of its own: what handing the list to QML costs by itself.
+void BM_ViewRefreshBare(benchmark::State &state)
+{
+    view_refresh(state, true);
+}
+
 } // namespace
 
 void release_view()
 {
-    s_view.view.reset();
+    for (ViewSetup &s : s_views)
+        s.view.reset();
 }
 
 void register_view_benchmarks(const Config &cfg)
 {
     benchmark::RegisterBenchmark("BM_ViewRefresh", BM_ViewRefresh)->Arg(cfg.process_vault)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ViewRefreshBare", BM_ViewRefreshBare)
+        ->Arg(cfg.process_vault)
+        ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace bench

@@ -89,11 +89,13 @@ def main():
         row("BM_EditReload/%d" % n, "BM_LoadFloor/%d" % n, "ratio ≤ 2", ratio_text, ratio_le(2.0))
         row("BM_ViewRefresh/%d" % n, "BM_UpdateModels/%d" % n, "< 50 ms; ratio reported", ratio_text,
             lambda t, f: None if t is None else t < 50e6)
+        if ("BM_ViewRefreshBare/%d" % n) in m:
+            row("BM_ViewRefreshBare/%d" % n, "BM_UpdateModels/%d" % n, "(diagnostic: bare ListView)", ratio_text,
+                lambda t, f: None)
 
     if machine:
         print(machine)
         print()
-    reps = context.get("aggregate_count") or ""
     print("| Benchmark | Median | Floor beside it | Floor median | Ratio | Goal | Met |")
     print("|---|---|---|---|---|---|---|")
     for r in rows:
@@ -129,9 +131,11 @@ def main():
             med = {n: statistics.median(v) for n, v in sorted(peaks.items())}
             for n, kib in med.items():
                 print("| %d credentials | %.1f MiB |" % (n, kib / 1024))
+            # Unlocking verifies the Argon2 hash in 64 MiB, which sets the peak
+            # of small vaults: the slope is taken between the two largest.
             big = sorted(n for n in med if n > 0)
             if len(big) >= 2:
-                lo, hi = big[0], big[-1]
+                lo, hi = big[-2], big[-1]
                 growth = (med[hi] - med[lo]) / (hi - lo)
                 print()
                 print("Growth per credential (%d → %d): %.2f KiB (goal < 4 KiB: %s)" %
