@@ -7,3 +7,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUNE_BUILD_DIR:-$root/build}"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
+
+# ---- Reliability stage -------------------------------------------------
+# The whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+# (build-asan/, any report fails), then 20 seconds of each libFuzzer target
+# (build-fuzz/, any finding fails).
+"$root/scripts/sanitize.sh"
+"$root/scripts/fuzz.sh" 20
