@@ -96,6 +96,28 @@ KestruneTestCase {
         compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["GitHub"])
         compare(visibleItem("folder_Work").count, 1)
         shot("12-folder-filter")
+        // Recolour and re-icon through the folder's menu, from the keyboard.
+        var dialog = item("folderDialog")
+        var folders = visibleItem("folderList")
+        folders.forceActiveFocus()
+        folders.currentIndex = 0
+        keyClick(Qt.Key_F10, Qt.ShiftModifier)
+        var menu = item("folderMenu")
+        tryVerify(function () { return menu.opened }, 5000, "Shift+F10 opens the folder's actions")
+        keyClick(Qt.Key_Escape)
+        tryVerify(function () { return !menu.visible })
+        dialog.openFor("color", uiBridge.folderTree[0])
+        tryVerify(function () { return dialog.opened })
+        keyClick(Qt.Key_Right)
+        keyClick(Qt.Key_Right)
+        pressEnter()
+        tryVerify(function () { return uiBridge.folderTree[0].color === "#F97316" })
+        dialog.openFor("icon", uiBridge.folderTree[0])
+        tryVerify(function () { return dialog.opened })
+        keyClick(Qt.Key_Right)
+        shot("17-folder-icon")
+        pressEnter()
+        tryVerify(function () { return uiBridge.folderTree[0].icon === "folder-star.svg" })
         click("filter_All")
         compare(uiBridge.filteredCredentials.length, 2)
     }
@@ -117,6 +139,14 @@ KestruneTestCase {
         keyClick(Qt.Key_B, Qt.ControlModifier)
         compare(clipboardText(), "ghopper")
         verify(noticeText().indexOf("User name copied") === 0, noticeText())
+        keyClick(Qt.Key_C, Qt.ControlModifier)
+        compare(clipboardText(), "s3cret-GH")
+        // In a text field Ctrl+C copies the field's selection, not the password.
+        var search = typeInto("searchField", "Git")
+        search.selectAll()
+        keyClick(Qt.Key_C, Qt.ControlModifier)
+        compare(clipboardText(), "Git")
+        keyClick(Qt.Key_Escape)
     }
 
     function test_6_bin_restore_and_delete_for_good() {

@@ -16,7 +16,7 @@ Dialog {
     modal: true
     focus: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min(440, (parent ? parent.width : 440) - 2 * Theme.xl)
+    width: Math.min(440, (Overlay.overlay ? Overlay.overlay.width : 440) - 2 * Theme.xl)
     padding: Theme.xl
     closePolicy: Popup.CloseOnEscape
 

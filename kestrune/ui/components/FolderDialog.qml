@@ -17,7 +17,7 @@ Dialog {
     modal: true
     focus: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min(420, (parent ? parent.width : 420) - 2 * Theme.xl)
+    width: Math.min(420, (Overlay.overlay ? Overlay.overlay.width : 420) - 2 * Theme.xl)
     padding: Theme.xl
     closePolicy: Popup.CloseOnEscape
 

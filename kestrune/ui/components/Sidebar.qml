@@ -224,6 +224,7 @@ Rectangle {
 
     Menu {
         id: folderMenu
+        objectName: "folderMenu"
         property var node: null
         MenuItem { text: qsTr("New folder inside…"); onTriggered: folderDialog.openFor("create", null, folderMenu.node) }
         MenuItem { text: qsTr("Rename…"); onTriggered: folderDialog.openFor("rename", folderMenu.node) }
