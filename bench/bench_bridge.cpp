@@ -101,14 +101,18 @@ void BM_EditReload(benchmark::State &state)
         b->updateCredential(change);
     }
     // The edit must have landed and been reloaded.
-    bool seen = false;
+    QString seen = QStringLiteral("(not listed)");
     for (const QVariant &v : b->filteredCredentials()) {
         const QVariantMap m = v.toMap();
         if (m.value(QStringLiteral("id")).toString() == id)
-            seen = m.value(QStringLiteral("username")).toString() == names[i % 2];
+            seen = m.value(QStringLiteral("username")).toString();
     }
-    if (!seen)
-        state.SkipWithError("the edit did not reach the reloaded list");
+    if (seen != names[i % 2]) {
+        static std::string why;
+        why = "after the edit, credential " + id.toStdString() + " reads username " + seen.toStdString()
+            + " instead of " + names[i % 2].toStdString();
+        state.SkipWithError(why.c_str());
+    }
 }
 
 void BM_Unlock(benchmark::State &state)
