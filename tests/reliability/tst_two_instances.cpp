@@ -53,13 +53,19 @@ void TwoInstancesTest::concurrentAddsLoseNothing()
     const QVariantList rows = get_db_manager().get_all_credentials(uid);
     clear_encryption();
     QSet<QString> names;
+    int alternations = 0;  // how often the writer changes along the ids
+    QChar last_writer;
     for (const QVariant &v : rows) {
         const QVariantMap r = v.toMap();
         const QString name = r.value(QStringLiteral("service_name")).toString();
         QCOMPARE(r.value(QStringLiteral("password")).toString(), QStringLiteral("pw-") + name);
         QCOMPARE(r.value(QStringLiteral("notes")).toString(), QStringLiteral("notes of ") + name);
         names.insert(name);
+        if (!last_writer.isNull() && name.at(0) != last_writer)
+            ++alternations;
+        last_writer = name.at(0);
     }
+    qInfo("%d rows from two writers, the writer alternating %d times along the ids", int(rows.size()), alternations);
     for (int i = 0; i < per_process; ++i) {
         QVERIFY(names.contains(QStringLiteral("A-%1").arg(i)));
         QVERIFY(names.contains(QStringLiteral("B-%1").arg(i)));
