@@ -8,6 +8,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ const QString K_COLOR = QStringLiteral("color");
 const QString K_PARENT_ID = QStringLiteral("parent_id");
 const QString K_ICON = QStringLiteral("icon");
 const QString K_ITEM_COUNT = QStringLiteral("item_count");
+const QString TEXT_LOCKED = QString::fromLatin1(PLACEHOLDER_LOCKED);
+const QString TEXT_NO_FOLDER = QString::fromLatin1(NO_FOLDER);
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt *st) const { sqlite3_finalize(st); }
@@ -103,8 +106,19 @@ QString decrypt_field(const EncryptionService *service, QByteArrayView token)
     if (token.isEmpty())
         return QString();
     if (!service)
-        return QString::fromLatin1(PLACEHOLDER_LOCKED);
+        return TEXT_LOCKED;
     return service->decrypt(token);
+}
+
+// Two TEXT columns with the same bytes (a credential never updated has
+// updated_at equal to created_at): the second shares the first's string.
+bool same_text(sqlite3_stmt *st, int a, int b)
+{
+    if (sqlite3_column_type(st, a) != SQLITE_TEXT || sqlite3_column_type(st, b) != SQLITE_TEXT)
+        return false;
+    const int len = sqlite3_column_bytes(st, a);
+    return len == sqlite3_column_bytes(st, b)
+        && std::memcmp(sqlite3_column_text(st, a), sqlite3_column_text(st, b), size_t(len)) == 0;
 }
 
 bool stored_true(sqlite3_stmt *st, int col)
@@ -140,15 +154,15 @@ QVariantList DatabaseManager::get_all_credentials(qint64 user_id)
             const QByteArrayView password_token = raw_token(st, 4);
             const QByteArrayView notes_token = raw_token(st, 6);
             QVariant folder_name = raw_value(st, 13);
-            const QString folder =
-                folder_name.isNull() || folder_name.toString().isEmpty() ? QString::fromLatin1(NO_FOLDER)
-                                                                         : folder_name.toString();
+            const QString folder = folder_name.isNull() ? TEXT_NO_FOLDER : folder_name.toString();
+            QVariant created_at = raw_value(st, 11);
+            QVariant updated_at = same_text(st, 11, 12) ? created_at : raw_value(st, 12);
             // Inserted in key order with an end hint: no search per key.
             std::map<QString, QVariant> m;
-            m.emplace_hint(m.end(), K_CREATED_AT, raw_value(st, 11));
+            m.emplace_hint(m.end(), K_CREATED_AT, std::move(created_at));
             m.emplace_hint(m.end(), K_EMAIL, raw_value(st, 3));
             m.emplace_hint(m.end(), K_FAVOURITE, stored_true(st, 9));
-            m.emplace_hint(m.end(), K_FOLDER, folder);
+            m.emplace_hint(m.end(), K_FOLDER, folder.isEmpty() ? TEXT_NO_FOLDER : folder);
             m.emplace_hint(m.end(), K_FOLDER_ID, raw_value(st, 7));
             m.emplace_hint(m.end(), K_FOLDER_NAME, std::move(folder_name));
             m.emplace_hint(m.end(), K_ID, QString::number(sqlite3_column_int64(st, 0)));
@@ -159,7 +173,7 @@ QVariantList DatabaseManager::get_all_credentials(qint64 user_id)
             m.emplace_hint(m.end(), K_PASSWORD, decrypt_field(service, password_token));
             m.emplace_hint(m.end(), K_PASSWORD_BLOB, token_variant(st, 4, password_token));
             m.emplace_hint(m.end(), K_SERVICE_NAME, raw_value(st, 1));
-            m.emplace_hint(m.end(), K_UPDATED_AT, raw_value(st, 12));
+            m.emplace_hint(m.end(), K_UPDATED_AT, std::move(updated_at));
             m.emplace_hint(m.end(), K_USER_ID, raw_value(st, 8));
             m.emplace_hint(m.end(), K_USERNAME, raw_value(st, 2));
             m.emplace_hint(m.end(), K_WEBSITE, raw_value(st, 5));
