@@ -7,7 +7,8 @@
 # KESTRUNE_BUILD_DIR   build directory (default build/)
 # KESTRUNE_BENCH_REPS  repetitions of every benchmark and probe (default 5)
 # The machine should be quiet: other builds running at the same time show up
-# in every figure.
+# in every figure. Repetitions of all benchmarks are interleaved in random
+# order, so that a change of load mid-run hits a benchmark and its floor alike.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUNE_BUILD_DIR:-$root/build}"
@@ -31,6 +32,7 @@ echo "Running the benchmarks ($reps repetitions each)..." >&2
 vaults="$work/vaults"
 KESTRUNE_BENCH_DIR="$vaults" "$build/bench/kestrune_bench" \
   --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json "$@" >&2
 
 # Peak resident size of the application with a vault unlocked: the probe is
