@@ -189,10 +189,14 @@ QVariantList DatabaseManager::get_all_folders(qint64 user_id)
     return run_operation(db_path_, Access::Read, [&](SQLite::Database &db) {
         sqlite3 *handle = db.getHandle();
         RawStatement stmt = prepare(handle,
+                                    // One grouped pass over credentials for every folder's count
+                                    // (a correlated sub-query would scan the table once per folder).
                                     "SELECT f.id, f.name, f.color, f.parent_id, f.user_id, f.icon, f.created_at, "
-                                    "f.updated_at, (SELECT COUNT(*) FROM credentials c "
-                                    "WHERE c.folder_id = f.id AND c.is_deleted = 0) "
-                                    "FROM folders f WHERE f.user_id = ? ORDER BY f.id");
+                                    "f.updated_at, COALESCE(n.item_count, 0) "
+                                    "FROM folders f LEFT JOIN (SELECT folder_id, COUNT(*) AS item_count "
+                                    "FROM credentials WHERE is_deleted = 0 AND folder_id IS NOT NULL "
+                                    "GROUP BY folder_id) n ON n.folder_id = f.id "
+                                    "WHERE f.user_id = ? ORDER BY f.id");
         sqlite3_stmt *st = stmt.get();
         sqlite3_bind_int64(st, 1, user_id);
         QVariantList list;
