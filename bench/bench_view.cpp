@@ -20,6 +20,7 @@
 #endif
 
 namespace bench {
+void release_view();
 namespace {
 
 // The credential list component of the views when it exists, else the
@@ -114,6 +115,9 @@ void view_refresh(benchmark::State &state, bool bare)
     b->setSearchQuery(QString());
     QCoreApplication::processEvents();
     state.SetLabel(v.which.toStdString());
+    // No view outlives its benchmark: with interleaved repetitions it would
+    // answer the other benchmarks' keystrokes and reloads too.
+    release_view();
 }
 
 void BM_ViewRefresh(benchmark::State &state)
