@@ -5,14 +5,14 @@
 #   scripts/bench.sh [google-benchmark flags...]
 #
 # KESTRUNE_BUILD_DIR   build directory (default build/)
-# KESTRUNE_BENCH_REPS  repetitions of every benchmark and probe (default 5)
+# KESTRUNE_BENCH_REPS  repetitions of every benchmark and probe (default 10)
 # The machine should be quiet: other builds running at the same time show up
 # in every figure. Repetitions of all benchmarks are interleaved in random
 # order, so that a change of load mid-run hits a benchmark and its floor alike.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUNE_BUILD_DIR:-$root/build}"
-reps="${KESTRUNE_BENCH_REPS:-5}"
+reps="${KESTRUNE_BENCH_REPS:-10}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target kestrune_bench bench_make_vault bench_memory_probe --parallel "$(nproc)" >/dev/null
