@@ -159,6 +159,9 @@ public Q_SLOTS:
     // Addition for the views: empties the clipboard now if it still holds the
     // text this program put there (clear_clipboard_on_exit).
     void clearCopiedClipboard();
+    // Addition for the views: position of a credential id in filteredCredentials,
+    // or -1, so a view can follow the selection without converting the list.
+    int filteredIndexOf(const QString &cred_id) const;
 
 private Q_SLOTS:
     // Timer targets; private slots so they can also be invoked by name.

@@ -39,6 +39,22 @@ QVariantMap MainController::selectedItem() const
     return credential_list::find_by_id(credentials_, selected_id_);
 }
 
+int MainController::filteredIndexOf(const QString &cred_id) const
+{
+    static const QString key = QStringLiteral("id");
+    if (cred_id.isEmpty())
+        return -1;
+    for (qsizetype i = 0; i < filtered_.size(); ++i) {
+        const QVariant &item = filtered_.at(i);
+        const QVariant id = item.metaType().id() == QMetaType::QVariantMap
+            ? static_cast<const QVariantMap *>(item.constData())->value(key)  // no copy of the map
+            : item.toMap().value(key);
+        if (id.toString() == cred_id)
+            return int(i);
+    }
+    return -1;
+}
+
 void MainController::setSortOrder(const QString &value)
 {
     if (value == sort_order_)

@@ -219,6 +219,29 @@ private Q_SLOTS:
         QVERIFY(row("credentials", id.toLongLong()).isEmpty());
     }
 
+    // The views follow the selection through this index instead of walking the list.
+    void filtered_index_follows_sort_and_filter()
+    {
+        const QString a = add({{"service_name", "Aardvark index"}, {"password", "p"}});
+        const QString z = add({{"service_name", "Zebra index"}, {"password", "p"}});
+        const auto index_in_list = [&](const QString &id) {
+            return int(ids_of(bridge->property("filteredCredentials").toList()).indexOf(id));
+        };
+        bridge->setProperty("searchQuery", QString("index"));
+        for (const char *order : {"AZ", "ZA"}) {
+            bridge->setProperty("sortOrder", QString(order));
+            QCOMPARE(call<int>(bridge.get(), "filteredIndexOf", a), index_in_list(a));
+            QCOMPARE(call<int>(bridge.get(), "filteredIndexOf", z), index_in_list(z));
+        }
+        QCOMPARE(call<int>(bridge.get(), "filteredIndexOf", z), 0);
+        bridge->setProperty("searchQuery", QString("aardvark"));
+        QCOMPARE(call<int>(bridge.get(), "filteredIndexOf", z), -1);  // filtered out
+        QCOMPARE(call<int>(bridge.get(), "filteredIndexOf", QString()), -1);
+        QCOMPARE(call<int>(bridge.get(), "filteredIndexOf", other_cred), -1);
+        bridge->setProperty("searchQuery", QString());
+        bridge->setProperty("sortOrder", QString("AZ"));
+    }
+
     void sort_properties_stay_in_step()
     {
         SignalRecorder rec(bridge.get());

@@ -29,16 +29,10 @@ Rectangle {
         return qsTr("This folder is empty.")
     }
     // Keep the list's current row on the selected credential.
+    // Asks the bridge for the row: walking filteredCredentials here would turn
+    // every record into a JavaScript object on each keystroke.
     function syncCurrent() {
-        var items = uiBridge.filteredCredentials
-        var sel = uiBridge.selectedId
-        for (var i = 0; i < items.length; ++i) {
-            if (String(items[i].id) === sel) {
-                list.currentIndex = i
-                return
-            }
-        }
-        list.currentIndex = -1
+        list.currentIndex = uiBridge.filteredIndexOf(uiBridge.selectedId)
     }
     Connections {
         target: uiBridge
