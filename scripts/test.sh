@@ -9,8 +9,8 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
 
 # ---- Reliability stage -------------------------------------------------
-# The whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-# (build-asan/, any report fails), then 20 seconds of each libFuzzer target
-# (build-fuzz/, any finding fails).
-"$root/scripts/sanitize.sh"
+# 20 seconds of each libFuzzer target (build-fuzz/, any finding fails), then
+# the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+# (build-asan/, any report fails), whose summary closes the run.
 "$root/scripts/fuzz.sh" 20
+"$root/scripts/sanitize.sh"
