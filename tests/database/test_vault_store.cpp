@@ -26,7 +26,7 @@ struct Vault {
     }
     QVariantMap record(qint64 id)
     {
-        for (const QVariant &r : mgr.get_all_credentials(uid))
+        for (const QVariant &r : to_records(mgr.get_all_credentials(uid)))
             if (r.toMap().value("id").toString() == QString::number(id))
                 return r.toMap();
         return {};
@@ -207,13 +207,13 @@ private slots:
             raw.exec("INSERT INTO credentials (service_name, user_id, folder_id) VALUES ('s', "
                      + std::to_string(v.uid) + ", 42)");
         }
-        const QVariantMap r = v.mgr.get_all_credentials(v.uid).value(0).toMap();
+        const QVariantMap r = to_records(v.mgr.get_all_credentials(v.uid)).value(0).toMap();
         QVERIFY(r.value("folder_name").isNull());
         QCOMPARE(r.value("folder"), QVariant(QStringLiteral("No Folder")));
         // An empty folder name also reads "No Folder".
         const auto blank = v.mgr.add_folder(QString(""), v.uid);
         query(v.path, QStringLiteral("UPDATE credentials SET folder_id = ?"), {*blank});
-        const QVariantMap b = v.mgr.get_all_credentials(v.uid).value(0).toMap();
+        const QVariantMap b = to_records(v.mgr.get_all_credentials(v.uid)).value(0).toMap();
         QCOMPARE(b.value("folder_name"), QVariant(QString("")));
         QCOMPARE(b.value("folder"), QVariant(QStringLiteral("No Folder")));
     }
@@ -229,11 +229,11 @@ private slots:
         }
         query(v.path, QStringLiteral("INSERT INTO credentials (service_name, user_id) VALUES ('theirs', ?)"), {other});
         QStringList ids;
-        for (const QVariant &r : v.mgr.get_all_credentials(v.uid))
+        for (const QVariant &r : to_records(v.mgr.get_all_credentials(v.uid)))
             ids << r.toMap().value("id").toString();
         QCOMPARE(ids, (QStringList{QString::number(mine[0]), QString::number(mine[1]), QString::number(mine[2])}));
         QCOMPARE(v.mgr.get_all_folders(v.uid).size(), 2);
-        QVERIFY(v.mgr.get_all_credentials(999).isEmpty());
+        QVERIFY(to_records(v.mgr.get_all_credentials(999)).isEmpty());
         QVERIFY(v.mgr.get_all_folders(999).isEmpty());
     }
 
@@ -480,7 +480,7 @@ private slots:
                                       {qlonglong(2), QVariant(), qlonglong(1)},
                                       {qlonglong(3), QVariant(), qlonglong(0)},
                                       {qlonglong(4), qlonglong(kept), qlonglong(0)}}));
-        for (const QVariant &r : v.mgr.get_all_credentials(v.uid))
+        for (const QVariant &r : to_records(v.mgr.get_all_credentials(v.uid)))
             if (r.toMap().value("id") != QVariant(QStringLiteral("4")))
                 QCOMPARE(r.toMap().value("folder"), QVariant(QStringLiteral("No Folder")));
     }
