@@ -47,6 +47,14 @@ struct CredentialRow {
     QVariantMap to_record() const;
 };
 
+} // namespace kestrune
+
+// Every member is relocatable (Qt's implicitly shared types, optionals of
+// integers, a shared_ptr): a growing list may move rows with memmove.
+Q_DECLARE_TYPEINFO(kestrune::CredentialRow, Q_RELOCATABLE_TYPE);
+
+namespace kestrune {
+
 using CredentialRows = QList<CredentialRow>;
 
 // CredentialRecord maps of rows, in their order.

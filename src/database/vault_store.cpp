@@ -4,6 +4,7 @@
 #include "database/connection.h"
 #include "services/encryption_service.h"
 
+#include <QHash>
 #include <cstdint>
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
@@ -150,6 +151,28 @@ std::optional<qint64> int_column(sqlite3_stmt *st, int col, const QString &key, 
     }
 }
 
+// Folder names of one listing: an account has few folders and many
+// credentials in each, so every credential of a folder shares one string.
+class FolderNames {
+public:
+    QString get(sqlite3_stmt *st, int col, std::shared_ptr<QVariantMap> &odd)
+    {
+        if (sqlite3_column_type(st, col) != SQLITE_TEXT)
+            return text_column(st, col, K_FOLDER_NAME, odd);
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(sqlite3_column_text(st, col)),
+                                                         sqlite3_column_bytes(st, col));
+        const auto it = seen_.constFind(bytes);
+        if (it != seen_.cend())
+            return it.value();
+        const QString name = text_column(st, col, K_FOLDER_NAME, odd);
+        seen_.insert(QByteArray(bytes.constData(), bytes.size()), name);
+        return name;
+    }
+
+private:
+    QHash<QByteArray, QString> seen_;
+};
+
 QString decrypt_field(const EncryptionService *service, QByteArrayView token)
 {
     if (token.isEmpty())
@@ -198,6 +221,7 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id)
         sqlite3_stmt *st = stmt.get();
         sqlite3_bind_int64(st, 1, user_id);
         CredentialRows rows;
+        FolderNames folder_names;
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             CredentialRow &r = rows.emplace_back();
@@ -218,7 +242,7 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id)
             r.is_deleted = stored_true(st, 10);
             r.created_at = text_column(st, 11, K_CREATED_AT, odd);
             r.updated_at = same_text(st, 11, 12) ? r.created_at : text_column(st, 12, K_UPDATED_AT, odd);
-            r.folder_name = text_column(st, 13, K_FOLDER_NAME, odd);
+            r.folder_name = folder_names.get(st, 13, odd);
             r.password = decrypt_field(service, password_token);
             r.notes = decrypt_field(service, notes_token);
             r.odd_values = std::move(odd);
