@@ -64,7 +64,8 @@ void BM_UpdateModels(benchmark::State &state)
     std::size_t i = 0, shown = 0;
     for (auto _ : state) {
         b->setSearchQuery(kQueries[++i % 2]);
-        shown += std::size_t(b->filteredCredentials().size());
+        // What the views read: the list model, not a map per credential.
+        shown += std::size_t(list_model(b)->rowCount());
     }
     b->setSearchQuery(QString());
     state.counters["listed"] = double(shown) / double(std::max<std::size_t>(1, i));

@@ -23,15 +23,15 @@ void BM_LoadCredentials(benchmark::State &state)
     ensure_current_service();
     kestrune::DatabaseManager db(QString::fromStdString(f.path));
     {
-        const QVariantList first = db.get_all_credentials(f.user_id);
+        const kestrune::CredentialRows first = db.get_all_credentials(f.user_id);
         const QString expected = credential_fields(0).value(QStringLiteral("password")).toString();
-        if (first.size() != n || first.front().toMap().value(QStringLiteral("password")).toString() != expected) {
+        if (first.size() != n || first.front().password != expected) {
             state.SkipWithError("the listing does not hold the vault's decrypted credentials");
             return;
         }
     }
     for (auto _ : state) {
-        QVariantList rows = db.get_all_credentials(f.user_id);
+        kestrune::CredentialRows rows = db.get_all_credentials(f.user_id);
         benchmark::DoNotOptimize(rows);
     }
     state.SetItemsProcessed(state.iterations() * n);

@@ -103,7 +103,7 @@ void view_refresh(benchmark::State &state, bool bare)
     for (auto _ : state) {
         b->setSearchQuery(queries[++i % 2]);
         // The write is done when the view's model holds the new list.
-        const int want = int(b->filteredCredentials().size());
+        const int want = list_model(b)->rowCount();
         int guard = 0;
         while (v.list->property("count").toInt() != want && ++guard < 1000)
             QCoreApplication::processEvents();

@@ -10,10 +10,10 @@ Window {
     ListView {
         id: list
         anchors.fill: parent
-        model: uiBridge.filteredCredentials
+        model: uiBridge.credentialModel
         delegate: Text {
-            required property var modelData
-            text: modelData.service_name
+            required property var model
+            text: model.service_name
         }
     }
 

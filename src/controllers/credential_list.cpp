@@ -5,52 +5,19 @@
 namespace kestrune::credential_list {
 namespace {
 
-const QString K_ID = QStringLiteral("id");
 const QString K_NAME = QStringLiteral("name");
-const QString K_SERVICE = QStringLiteral("service_name");
-const QString K_USERNAME = QStringLiteral("username");
-const QString K_FOLDER = QStringLiteral("folder");
-const QString K_FAVOURITE = QStringLiteral("favourite");
-const QString K_DELETED = QStringLiteral("is_deleted");
 
-// Records are normally QVariantMaps already; read them in place instead of
-// copying each map.
-struct RecordView {
-    QVariantMap copy;
-    const QVariantMap *map;
-    explicit RecordView(const QVariant &v)
-    {
-        if (v.metaType() == QMetaType::fromType<QVariantMap>()) {
-            map = static_cast<const QVariantMap *>(v.constData());
-        } else {
-            copy = v.toMap();
-            map = &copy;
-        }
+// The text of a folder-list entry's name, read in place.
+QString entry_name(const QVariant &v)
+{
+    if (v.metaType() == QMetaType::fromType<QVariantMap>()) {
+        const auto *m = static_cast<const QVariantMap *>(v.constData());
+        const auto it = m->constFind(K_NAME);
+        return (it == m->cend() || it->isNull()) ? QString() : it->toString();
     }
-    const QVariant *find(const QString &key) const
-    {
-        const auto it = map->constFind(key);
-        return it == map->cend() ? nullptr : &it.value();
-    }
-    bool flag(const QString &key) const
-    {
-        const QVariant *v = find(key);
-        if (!v)
-            return false;
-        if (v->metaType().id() == QMetaType::Bool)
-            return *static_cast<const bool *>(v->constData());
-        return v->toBool();
-    }
-    QString text(const QString &key) const
-    {
-        const QVariant *v = find(key);
-        if (!v)
-            return QString();
-        if (v->metaType().id() == QMetaType::QString)
-            return *static_cast<const QString *>(v->constData());
-        return v->toString();
-    }
-};
+    const QVariant name = v.toMap().value(K_NAME);
+    return name.isNull() ? QString() : name.toString();
+}
 
 // Orders UTF-16 by Unicode code point: surrogates (U+D800..U+DFFF) stand for
 // code points above U+FFFF, so they must sort after U+E000..U+FFFF.
@@ -80,136 +47,124 @@ QVariantMap counts_from(const Index &index, const QVariantList &folders)
     counts.insert(QString::fromLatin1(FILTER_FAVOURITES), index.favourites);
     counts.insert(QString::fromLatin1(FILTER_DELETED), index.deleted);
     for (const QVariant &v : folders) {
-        const RecordView f(v);
-        const QVariant *name = f.find(K_NAME);
-        const QString key = (!name || name->isNull()) ? QString::fromLatin1(UNKNOWN_FOLDER) : name->toString();
+        QString key = entry_name(v);
+        if (key.isNull())
+            key = QString::fromLatin1(UNKNOWN_FOLDER);
         counts.insert(key, index.per_folder.value(key, 0));
     }
     return counts;
 }
 
-std::vector<const IndexedRecord *> select(const Index &index, const QString &filter, const QString &query)
+std::vector<int> select(const CredentialRows &rows, const Index &index, const QString &filter, const QString &query)
 {
     const QString q = query.toLower();
     const bool want_deleted = filter == QLatin1String(FILTER_DELETED);
     const bool want_favourites = filter == QLatin1String(FILTER_FAVOURITES);
     const bool by_folder = !want_deleted && !want_favourites && filter != QLatin1String(FILTER_ALL);
 
-    std::vector<const IndexedRecord *> kept;
-    kept.reserve(index.records.size());
-    for (const IndexedRecord &r : index.records) {
-        if (r.deleted != want_deleted)
+    std::vector<int> kept;
+    kept.reserve(std::size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const CredentialRow &r = rows.at(i);
+        const RowKeys &k = index.keys[std::size_t(i)];
+        if (r.is_deleted != want_deleted)
             continue;
         if (want_favourites && !r.favourite)
             continue;
-        if (by_folder && r.folder != filter)
+        if (by_folder && k.folder != filter)
             continue;
         // A missing or empty field never matches.
-        if (!q.isEmpty() && !(!r.service_key.isEmpty() && r.service_key.contains(q))
-            && !(!r.username_key.isEmpty() && r.username_key.contains(q)))
+        if (!q.isEmpty() && !(!k.service_key.isEmpty() && k.service_key.contains(q))
+            && !(!k.username_key.isEmpty() && k.username_key.contains(q)))
             continue;
-        kept.push_back(&r);
+        kept.push_back(int(i));
     }
     return kept;
 }
 
-void sort_selected(std::vector<const IndexedRecord *> &kept, bool descending)
+void sort_selected(std::vector<int> &kept, const Index &index, bool descending)
 {
-    if (descending) {
-        std::stable_sort(kept.begin(), kept.end(), [](const IndexedRecord *a, const IndexedRecord *b) {
-            return less_by_code_point(b->service_key, a->service_key);
-        });
-    } else {
-        std::stable_sort(kept.begin(), kept.end(), [](const IndexedRecord *a, const IndexedRecord *b) {
-            return less_by_code_point(a->service_key, b->service_key);
-        });
-    }
-}
-
-QVariantList to_list(const std::vector<const IndexedRecord *> &kept)
-{
-    QVariantList out;
-    out.reserve(qsizetype(kept.size()));
-    for (const IndexedRecord *r : kept)
-        out.append(r->record);
-    return out;
+    const auto key = [&](int i) -> const QString & { return index.keys[std::size_t(i)].service_key; };
+    if (descending)
+        std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) { return less_by_code_point(key(b), key(a)); });
+    else
+        std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
 }
 
 } // namespace
 
-Index build_index(const QVariantList &credentials)
+Index build_index(const CredentialRows &rows)
 {
     Index index;
-    index.records.reserve(std::size_t(credentials.size()));
-    for (const QVariant &v : credentials) {
-        const RecordView r(v);
-        IndexedRecord e;
-        e.record = v;
-        e.deleted = r.flag(K_DELETED);
-        e.favourite = r.flag(K_FAVOURITE);
-        e.folder = r.text(K_FOLDER);
-        e.service_key = r.text(K_SERVICE).toLower();
-        e.username_key = r.text(K_USERNAME).toLower();
-        if (e.deleted) {
+    index.keys.reserve(std::size_t(rows.size()));
+    for (const CredentialRow &r : rows) {
+        RowKeys k;
+        k.folder = r.folder();
+        k.service_key = r.service_name.toLower();
+        k.username_key = r.username.toLower();
+        if (r.is_deleted) {
             ++index.deleted;
         } else {
             ++index.all;
-            if (e.favourite)
+            if (r.favourite)
                 ++index.favourites;
-            ++index.per_folder[e.folder];
+            ++index.per_folder[k.folder];
         }
-        index.records.push_back(std::move(e));
+        index.keys.push_back(std::move(k));
     }
     return index;
 }
 
-Models compute_models(const Index &index, const QVariantList &folders, const QString &filter,
-                      const QString &query, const QString &sort_order)
+Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
+                      const QString &filter, const QString &query, const QString &sort_order)
 {
-    std::vector<const IndexedRecord *> kept = select(index, filter, query);
-    sort_selected(kept, sort_order == QLatin1String("ZA"));
-    return Models{counts_from(index, folders), to_list(kept)};
+    std::vector<int> kept = select(rows, index, filter, query);
+    sort_selected(kept, index, sort_order == QLatin1String("ZA"));
+    return Models{counts_from(index, folders), std::move(kept)};
 }
 
-QVariantMap compute_counts(const QVariantList &credentials, const QVariantList &folders)
+QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)
 {
-    return counts_from(build_index(credentials), folders);
+    return counts_from(build_index(rows), folders);
 }
 
-QVariantList filter_records(const QVariantList &credentials, const QString &filter, const QString &query)
+std::vector<int> filter_rows(const CredentialRows &rows, const QString &filter, const QString &query)
 {
-    const Index index = build_index(credentials);
-    return to_list(select(index, filter, query));
+    return select(rows, build_index(rows), filter, query);
 }
 
-void sort_records(QVariantList &records, bool descending)
+void sort_rows(CredentialRows &rows, bool descending)
 {
-    const Index index = build_index(records);
-    std::vector<const IndexedRecord *> all;
-    all.reserve(index.records.size());
-    for (const IndexedRecord &r : index.records)
-        all.push_back(&r);
-    sort_selected(all, descending);
-    records = to_list(all);
+    const Index index = build_index(rows);
+    std::vector<int> order(std::size_t(rows.size()));
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    sort_selected(order, index, descending);
+    CredentialRows sorted;
+    sorted.reserve(rows.size());
+    for (int i : order)
+        sorted.append(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
-QVariantList filter_and_sort(const QVariantList &credentials, const QString &filter, const QString &query,
-                             const QString &sort_order)
+std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filter, const QString &query,
+                                 const QString &sort_order)
 {
-    const Index index = build_index(credentials);
-    return compute_models(index, {}, filter, query, sort_order).filtered;
+    return compute_models(rows, build_index(rows), {}, filter, query, sort_order).filtered;
 }
 
-QVariantMap find_by_id(const QVariantList &credentials, const QString &id)
+const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id)
 {
-    if (id.isEmpty())
-        return {};
-    for (const QVariant &v : credentials) {
-        const RecordView r(v);
-        if (r.text(K_ID) == id)
-            return *r.map;
+    // Compared as text: only the canonical decimal text of an id matches.
+    bool ok = false;
+    const qint64 wanted = id.toLongLong(&ok);
+    if (!ok || QString::number(wanted) != id)
+        return nullptr;
+    for (const CredentialRow &r : rows) {
+        if (r.id == wanted)
+            return &r;
     }
-    return {};
+    return nullptr;
 }
 
 } // namespace kestrune::credential_list

@@ -1,6 +1,8 @@
 #pragma once
-// The list model's pure computations over CredentialRecord / FolderRecord
+// The list model's pure computations over credential rows and FolderRecord
 // maps: counts, filter, search and the stable sort. No Qt object needed.
+#include "database/credential_row.h"
+
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -15,54 +17,50 @@ inline constexpr const char *FILTER_FAVOURITES = "Favourites";
 inline constexpr const char *FILTER_DELETED = "Deleted";
 inline constexpr const char *UNKNOWN_FOLDER = "Unknown";
 
-// What filtering, searching, sorting and counting read of one record,
-// extracted (and lowercased) once when the list is loaded, so that every
-// keystroke in the search field touches no map and lowercases nothing.
-struct IndexedRecord {
-    QVariant record;
+// What searching and sorting read of one row, lowercased once when the list
+// is loaded, so that a keystroke in the search field lowercases nothing.
+struct RowKeys {
     QString folder;
     QString service_key;   // lowercased service_name, "" when missing
     QString username_key;  // lowercased username, "" when missing
-    bool deleted = false;
-    bool favourite = false;
 };
 
 struct Index {
-    std::vector<IndexedRecord> records;  // in load order
+    std::vector<RowKeys> keys;  // one per row, in load order
     int all = 0;
     int favourites = 0;
     int deleted = 0;
-    QHash<QString, int> per_folder;  // records not deleted, by folder name
+    QHash<QString, int> per_folder;  // rows not deleted, by folder name
 };
 
-Index build_index(const QVariantList &credentials);
+Index build_index(const CredentialRows &rows);
 
-// Counts and filtered, sorted list, as the bridge recomputes them.
+// Counts and the filtered, sorted list (positions in the rows), as the
+// bridge recomputes them.
 struct Models {
     QVariantMap counts;
-    QVariantList filtered;
+    std::vector<int> filtered;
 };
-Models compute_models(const Index &index, const QVariantList &folders, const QString &filter,
-                      const QString &query, const QString &sort_order);
+Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
+                      const QString &filter, const QString &query, const QString &sort_order);
 
 // "All", "Favourites", "Deleted", then one key per folder-list entry (its name
 // or "Unknown"); a later key of the same text overwrites the earlier count.
-QVariantMap compute_counts(const QVariantList &credentials, const QVariantList &folders);
+QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders);
 
-// Records kept by the filter and the search (query is lowercased here),
-// in the order of credentials.
-QVariantList filter_records(const QVariantList &credentials, const QString &filter,
-                            const QString &query);
+// Positions of the rows kept by the filter and the search (query is
+// lowercased here), in row order.
+std::vector<int> filter_rows(const CredentialRows &rows, const QString &filter, const QString &query);
 
 // Stable sort by the lowercased service name compared by code point;
 // descending is a stable descending sort, not a reversal.
-void sort_records(QVariantList &records, bool descending);
+void sort_rows(CredentialRows &rows, bool descending);
 
-// filter_records, then sort_records (descending exactly when sort_order is "ZA").
-QVariantList filter_and_sort(const QVariantList &credentials, const QString &filter,
-                             const QString &query, const QString &sort_order);
+// filter_rows, then the sort (descending exactly when sort_order is "ZA").
+std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filter, const QString &query,
+                                 const QString &sort_order);
 
-// A copy of the record whose id equals id as text; empty map when none.
-QVariantMap find_by_id(const QVariantList &credentials, const QString &id);
+// The row whose id equals id as text; nullptr when none.
+const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id);
 
 } // namespace kestrune::credential_list

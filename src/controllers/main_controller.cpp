@@ -2,10 +2,12 @@
 // by every slot.
 #include "controllers/main_controller_p.h"
 
+#include "controllers/credential_list_model.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/logo_manager.h"
 
+#include <QQmlEngine>
 #include <SQLiteCpp/Exception.h>
 #include <openssl/crypto.h>
 #include <sqlite3.h>
@@ -48,6 +50,9 @@ MainController::MainController(QObject *parent) : QObject(parent)
     connect(lockout_timer_, &QTimer::timeout, this, &MainController::_update_lockout);
     lockout_timer_->setInterval(1000);
 
+    credential_model_ = new CredentialListModel(&credentials_, &filtered_, this);
+    // Handed to the views through a property: never theirs to collect.
+    QQmlEngine::setObjectOwnership(credential_model_, QQmlEngine::CppOwnership);
     db_ = &get_db_manager();
 
     active_user_id_.reset();

@@ -10,11 +10,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include "controllers/credential_list.h"
+#include "database/credential_row.h"
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace kestrune {
 
+class CredentialListModel;
 class DatabaseManager;
 class LogoManager;
 
@@ -46,6 +49,9 @@ class MainController : public QObject {
     Q_PROPERTY(QString sortCriteria READ sortCriteria WRITE setSortCriteria NOTIFY sortOrderChanged)
     // Additions for the views: time of the most recent user action (auto-lock).
     Q_PROPERTY(QDateTime lastActionTime READ lastActionTime NOTIFY lastActionTimeChanged)
+    // Addition for the views: the filtered credentials as a list model, reset
+    // whenever filteredCredentials changes.
+    Q_PROPERTY(QObject *credentialModel READ credentialModel CONSTANT)
 
 public:
     explicit MainController(QObject *parent = nullptr);
@@ -64,7 +70,8 @@ public:
     QString selectedId() const { return selected_id_; }
     void setSelectedId(const QString &value);
     QVariantMap selectedItem() const;
-    QVariantList filteredCredentials() const { return filtered_; }
+    // Built from the rows when first read after a change, then kept.
+    QVariantList filteredCredentials() const;
     QVariantList folders() const { return folders_; }
     QVariantList sidebarFolders() const;
     QVariantList folderTree() const;
@@ -83,6 +90,7 @@ public:
     QString sortCriteria() const { return sort_criteria_; }
     void setSortCriteria(const QString &value);
     QDateTime lastActionTime() const { return last_action_; }
+    QObject *credentialModel() const;
 
 Q_SIGNALS:
     void currentFilterChanged();
@@ -189,17 +197,21 @@ private:
     void _drop_master_password();
     void _sync_logo_downloads();  // follows the active account's logo_downloads
     bool _is_unlocked() const { return !locked_ && active_user_id_.has_value(); }
-    // The active account's record with this id (as loaded), or nullptr.
-    const QVariantMap *_own_credential(const QString &cred_id) const;
+    // The active account's credential with this id (as loaded), or nullptr.
+    const CredentialRow *_own_credential(const QString &cred_id) const;
     bool _owns_folder(qint64 folder_id) const;
     QVariant _folder_ref(const QString &folder_name);  // folder id or null
-    void _set_credentials(QVariantList credentials);    // keeps the index in step
+    void _set_credentials(CredentialRows credentials);  // keeps the index in step
+    // Replaces the filtered positions; resets the list model and drops the
+    // cached filteredCredentials. No signal of the bridge.
+    void _set_filtered(std::vector<int> filtered);
 
     // state, in construction order
     QString current_filter_ = QStringLiteral("All");
     QString search_query_;
     QString selected_id_;
-    QVariantList filtered_;
+    std::vector<int> filtered_;  // positions in credentials_
+    mutable std::optional<QVariantList> filtered_records_;  // filteredCredentials, once read
     QVariantMap counts_;
     bool adding_ = false;
     bool editing_ = false;
@@ -217,10 +229,11 @@ private:
     std::optional<qint64> active_user_id_;
     bool registration_mode_ = false;
     QVariantList folders_;
-    QVariantList credentials_;
+    CredentialRows credentials_;
     QDateTime last_action_;
     QByteArray clipboard_digest_;  // SHA-256 of the text last copied
     credential_list::Index index_;  // of credentials_, rebuilt whenever it is replaced
+    CredentialListModel *credential_model_ = nullptr;
     int slot_depth_ = 0;
     bool action_touched_ = false;
 };

@@ -28,16 +28,9 @@ QByteArray as_blob(QByteArray token)
 
 } // namespace
 
-const QVariantMap *MainController::_own_credential(const QString &cred_id) const
+const CredentialRow *MainController::_own_credential(const QString &cred_id) const
 {
-    if (cred_id.isEmpty())
-        return nullptr;
-    for (const QVariant &v : credentials_) {
-        const auto *m = static_cast<const QVariantMap *>(v.constData());
-        if (v.metaType() == QMetaType::fromType<QVariantMap>() && m->value(bridge_keys::ID).toString() == cred_id)
-            return m;
-    }
-    return nullptr;
+    return credential_list::find_by_id(credentials_, cred_id);
 }
 
 QVariant MainController::_folder_ref(const QString &folder_name)
@@ -73,10 +66,10 @@ void MainController::updateCredential(const QVariantMap &data)
     run_slot([&] {
         touch();
         const QString cred_id = data.value(bridge_keys::ID).toString();
-        const QVariantMap *record = _own_credential(cred_id);
+        const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        const QVariant row_id = record->value(bridge_keys::ID);
+        const QVariant row_id = QVariant(static_cast<qlonglong>(record->id));
 
         QVariantMap changes;
         for (const char *key : {"service_name", "username", "email", "website"}) {
@@ -110,11 +103,11 @@ void MainController::toggleFavourite(const QString &cred_id)
 {
     run_slot([&] {
         touch();
-        const QVariantMap *record = _own_credential(cred_id);
+        const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        const bool favourite = record->value(QStringLiteral("favourite")).toBool();
-        db_->update_credential(record->value(bridge_keys::ID),
+        const bool favourite = record->favourite;
+        db_->update_credential(QVariant(static_cast<qlonglong>(record->id)),
                                QVariantMap{{QStringLiteral("is_favourite"), favourite ? 0 : 1}});
         load_from_db();
     });
@@ -124,10 +117,10 @@ void MainController::updateCredentialFolder(const QString &cred_id, const QStrin
 {
     run_slot([&] {
         touch();
-        const QVariantMap *record = _own_credential(cred_id);
+        const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        const QVariant row_id = record->value(bridge_keys::ID);
+        const QVariant row_id = QVariant(static_cast<qlonglong>(record->id));
         db_->update_credential(row_id, QVariantMap{{QStringLiteral("folder_id"), _folder_ref(folder_name)}});
         load_from_db();
     });
@@ -137,10 +130,10 @@ void MainController::deleteCredential(const QString &cred_id)
 {
     run_slot([&] {
         touch();
-        const QVariantMap *record = _own_credential(cred_id);
+        const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->delete_credential(record->value(bridge_keys::ID));
+        db_->delete_credential(QVariant(static_cast<qlonglong>(record->id)));
         load_from_db();
         if (cred_id == selected_id_)
             setSelectedId(QString());
@@ -151,10 +144,10 @@ void MainController::permanentlyDeleteCredential(const QString &cred_id)
 {
     run_slot([&] {
         touch();
-        const QVariantMap *record = _own_credential(cred_id);
+        const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->permanently_delete_credential(record->value(bridge_keys::ID));
+        db_->permanently_delete_credential(QVariant(static_cast<qlonglong>(record->id)));
         load_from_db();
         if (cred_id == selected_id_)
             setSelectedId(QString());
@@ -165,10 +158,10 @@ void MainController::restoreCredential(const QString &cred_id)
 {
     run_slot([&] {
         touch();
-        const QVariantMap *record = _own_credential(cred_id);
+        const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->restore_credential(record->value(bridge_keys::ID));
+        db_->restore_credential(QVariant(static_cast<qlonglong>(record->id)));
         load_from_db();
     });
 }

@@ -3,6 +3,7 @@
 #include "controllers/main_controller_p.h"
 
 #include "controllers/credential_list.h"
+#include "controllers/credential_list_model.h"
 #include "database/db_manager.h"
 
 namespace kestrune {
@@ -36,20 +37,34 @@ void MainController::setSelectedId(const QString &value)
 
 QVariantMap MainController::selectedItem() const
 {
-    return credential_list::find_by_id(credentials_, selected_id_);
+    const CredentialRow *row = credential_list::find_by_id(credentials_, selected_id_);
+    return row ? row->to_record() : QVariantMap();
+}
+
+QVariantList MainController::filteredCredentials() const
+{
+    if (!filtered_records_) {
+        QVariantList list;
+        list.reserve(qsizetype(filtered_.size()));
+        for (int i : filtered_)
+            list.append(QVariant(credentials_.at(i).to_record()));
+        filtered_records_ = std::move(list);
+    }
+    return *filtered_records_;
+}
+
+QObject *MainController::credentialModel() const
+{
+    return credential_model_;
 }
 
 int MainController::filteredIndexOf(const QString &cred_id) const
 {
-    static const QString key = QStringLiteral("id");
-    if (cred_id.isEmpty())
+    const CredentialRow *row = credential_list::find_by_id(credentials_, cred_id);
+    if (!row)
         return -1;
-    for (qsizetype i = 0; i < filtered_.size(); ++i) {
-        const QVariant &item = filtered_.at(i);
-        const QVariant id = item.metaType().id() == QMetaType::QVariantMap
-            ? static_cast<const QVariantMap *>(item.constData())->value(key)  // no copy of the map
-            : item.toMap().value(key);
-        if (id.toString() == cred_id)
+    for (std::size_t i = 0; i < filtered_.size(); ++i) {
+        if (&credentials_.at(filtered_[i]) == row)
             return int(i);
     }
     return -1;
@@ -91,19 +106,31 @@ void MainController::toggleSort()
     run_slot([&] { setSortOrder(sort_order_ == QLatin1String("AZ") ? QStringLiteral("ZA") : QStringLiteral("AZ")); });
 }
 
-void MainController::_set_credentials(QVariantList credentials)
+void MainController::_set_credentials(CredentialRows credentials)
 {
+    // The filtered positions point into the old rows: drop them first.
+    _set_filtered({});
     credentials_ = std::move(credentials);
     index_ = credential_list::build_index(credentials_);
 }
 
+void MainController::_set_filtered(std::vector<int> filtered)
+{
+    if (credential_model_)
+        credential_model_->begin_reset();
+    filtered_ = std::move(filtered);
+    filtered_records_.reset();
+    if (credential_model_)
+        credential_model_->end_reset();
+}
+
 void MainController::update_models()
 {
-    credential_list::Models models =
-        credential_list::compute_models(index_, folders_, current_filter_, search_query_, sort_order_);
+    credential_list::Models models = credential_list::compute_models(credentials_, index_, folders_, current_filter_,
+                                                                     search_query_, sort_order_);
     counts_ = std::move(models.counts);
     Q_EMIT countsChanged();
-    filtered_ = std::move(models.filtered);
+    _set_filtered(std::move(models.filtered));
     Q_EMIT filteredCredentialsChanged();
     Q_EMIT selectedItemChanged();
 }

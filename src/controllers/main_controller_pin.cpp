@@ -131,19 +131,18 @@ bool MainController::changeMasterPassword(const QString &old_password, const QSt
         if (!get_encryption_service())
             return false;
 
-        const QVariantList records = db_->get_all_credentials(user_id);
+        const CredentialRows records = db_->get_all_credentials(user_id);
         const QByteArray new_salt = secure_random_bytes(SALT_BYTES);
         const EncryptionService next(new_password, new_salt);
         QList<ReEncryptedCredential> re_encrypted;
         re_encrypted.reserve(records.size());
-        for (const QVariant &v : records) {
-            const QVariantMap record = v.toMap();
-            const QString password = record.value(QStringLiteral("password")).toString();
-            const QString notes = record.value(QStringLiteral("notes")).toString();
+        for (const CredentialRow &record : records) {
+            const QString &password = record.password;
+            const QString &notes = record.notes;
             // A field that did not decrypt would be lost for good: refuse.
             if (is_field_placeholder(password) || is_field_placeholder(notes))
                 return false;
-            re_encrypted.append(ReEncryptedCredential{record.value(bridge_keys::ID), as_blob(next.encrypt(password)),
+            re_encrypted.append(ReEncryptedCredential{QVariant(record.id_text()), as_blob(next.encrypt(password)),
                                                       as_blob(next.encrypt(notes))});
         }
         if (!db_->change_master_password(user_id, new_password, new_salt, re_encrypted))

@@ -129,7 +129,6 @@ void MainController::_lock()
     _drop_master_password();
     clear_encryption();
     _set_credentials({});
-    filtered_.clear();
     folders_.clear();
     counts_.clear();
     selected_id_.clear();
@@ -187,7 +186,6 @@ void MainController::wipeAllData()
         if (active_user_id_)
             db_->wipe_user_data(*active_user_id_);
         _set_credentials({});
-        filtered_.clear();
         folders_.clear();
         counts_.clear();
         selected_id_.clear();

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include "database/credential_row.h"
 #include <optional>
 #include <stdexcept>
 
@@ -64,7 +65,8 @@ public:
                                 const QList<ReEncryptedCredential> &re_encrypted_credentials);
 
     // ---- credentials and folders
-    QVariantList get_all_credentials(qint64 user_id);  // CredentialRecord maps, ascending id
+    // Ascending id; to_records() gives the CredentialRecord maps.
+    CredentialRows get_all_credentials(qint64 user_id);
     QVariantList get_all_folders(qint64 user_id);      // FolderRecord maps, ascending id
     std::optional<qint64> add_credential(const QVariantMap &data, qint64 user_id);
     void update_credential(const QVariant &cred_id, const QVariantMap &data);

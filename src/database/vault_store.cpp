@@ -4,6 +4,7 @@
 #include "database/connection.h"
 #include "services/encryption_service.h"
 
+#include <QHash>
 #include <cstdint>
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
@@ -94,12 +95,83 @@ QByteArrayView raw_token(sqlite3_stmt *st, int col)
     return QByteArrayView(data, sqlite3_column_bytes(st, col));
 }
 
-QVariant token_variant(sqlite3_stmt *st, int col, QByteArrayView token)
+// The token's bytes; a null array for NULL, an empty (non-null) one for a
+// zero-length token.
+QByteArray token_bytes(sqlite3_stmt *st, int col, QByteArrayView token)
 {
     if (sqlite3_column_type(st, col) == SQLITE_NULL)
-        return QVariant();
-    return QVariant(token.toByteArray());
+        return QByteArray();
+    if (token.isEmpty())
+        return QByteArray("", 0);
+    return token.toByteArray();
 }
+
+// Keeps a value of an unusual storage type as read, for the record map.
+void keep_odd(std::shared_ptr<QVariantMap> &odd, const QString &key, const QVariant &value)
+{
+    if (!odd)
+        odd = std::make_shared<QVariantMap>();
+    odd->insert(key, value);
+}
+
+// A TEXT column: null for NULL, empty text stays non-null.
+QString text_column(sqlite3_stmt *st, int col, const QString &key, std::shared_ptr<QVariantMap> &odd)
+{
+    static const QString empty = QStringLiteral("");
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_TEXT: {
+        const int len = sqlite3_column_bytes(st, col);
+        if (len == 0)
+            return empty;
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, col)), len);
+    }
+    default: {
+        const QVariant v = raw_value(st, col);
+        keep_odd(odd, key, v);
+        return v.toString();
+    }
+    }
+}
+
+// An INTEGER column: nullopt for NULL.
+std::optional<qint64> int_column(sqlite3_stmt *st, int col, const QString &key, std::shared_ptr<QVariantMap> &odd)
+{
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_NULL:
+        return std::nullopt;
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(st, col);
+    default: {
+        const QVariant v = raw_value(st, col);
+        keep_odd(odd, key, v);
+        return v.toLongLong();
+    }
+    }
+}
+
+// Folder names of one listing: an account has few folders and many
+// credentials in each, so every credential of a folder shares one string.
+class FolderNames {
+public:
+    QString get(sqlite3_stmt *st, int col, std::shared_ptr<QVariantMap> &odd)
+    {
+        if (sqlite3_column_type(st, col) != SQLITE_TEXT)
+            return text_column(st, col, K_FOLDER_NAME, odd);
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(sqlite3_column_text(st, col)),
+                                                         sqlite3_column_bytes(st, col));
+        const auto it = seen_.constFind(bytes);
+        if (it != seen_.cend())
+            return it.value();
+        const QString name = text_column(st, col, K_FOLDER_NAME, odd);
+        seen_.insert(QByteArray(bytes.constData(), bytes.size()), name);
+        return name;
+    }
+
+private:
+    QHash<QByteArray, QString> seen_;
+};
 
 QString decrypt_field(const EncryptionService *service, QByteArrayView token)
 {
@@ -134,7 +206,7 @@ void check_step(sqlite3 *handle, int rc)
 
 } // namespace
 
-QVariantList DatabaseManager::get_all_credentials(qint64 user_id)
+CredentialRows DatabaseManager::get_all_credentials(qint64 user_id)
 {
     // Looked up once per call; storage keeps no decrypted value.
     const EncryptionService *service = get_encryption_service();
@@ -148,39 +220,35 @@ QVariantList DatabaseManager::get_all_credentials(qint64 user_id)
                                     "WHERE c.user_id = ? ORDER BY c.id");
         sqlite3_stmt *st = stmt.get();
         sqlite3_bind_int64(st, 1, user_id);
-        QVariantList list;
+        CredentialRows rows;
+        FolderNames folder_names;
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            CredentialRow &r = rows.emplace_back();
+            std::shared_ptr<QVariantMap> odd;
+            r.id = sqlite3_column_int64(st, 0);
+            r.service_name = text_column(st, 1, K_SERVICE_NAME, odd);
+            r.username = text_column(st, 2, K_USERNAME, odd);
+            r.email = text_column(st, 3, K_EMAIL, odd);
             const QByteArrayView password_token = raw_token(st, 4);
+            r.password_blob = token_bytes(st, 4, password_token);
+            r.website = text_column(st, 5, K_WEBSITE, odd);
             const QByteArrayView notes_token = raw_token(st, 6);
-            QVariant folder_name = raw_value(st, 13);
-            const QString folder = folder_name.isNull() ? TEXT_NO_FOLDER : folder_name.toString();
-            QVariant created_at = raw_value(st, 11);
-            QVariant updated_at = same_text(st, 11, 12) ? created_at : raw_value(st, 12);
-            // Inserted in key order with an end hint: no search per key.
-            std::map<QString, QVariant> m;
-            m.emplace_hint(m.end(), K_CREATED_AT, std::move(created_at));
-            m.emplace_hint(m.end(), K_EMAIL, raw_value(st, 3));
-            m.emplace_hint(m.end(), K_FAVOURITE, stored_true(st, 9));
-            m.emplace_hint(m.end(), K_FOLDER, folder.isEmpty() ? TEXT_NO_FOLDER : folder);
-            m.emplace_hint(m.end(), K_FOLDER_ID, raw_value(st, 7));
-            m.emplace_hint(m.end(), K_FOLDER_NAME, std::move(folder_name));
-            m.emplace_hint(m.end(), K_ID, QString::number(sqlite3_column_int64(st, 0)));
-            m.emplace_hint(m.end(), K_IS_DELETED, stored_true(st, 10));
-            m.emplace_hint(m.end(), K_IS_FAVOURITE, raw_value(st, 9));
-            m.emplace_hint(m.end(), K_NOTES, decrypt_field(service, notes_token));
-            m.emplace_hint(m.end(), K_NOTES_BLOB, token_variant(st, 6, notes_token));
-            m.emplace_hint(m.end(), K_PASSWORD, decrypt_field(service, password_token));
-            m.emplace_hint(m.end(), K_PASSWORD_BLOB, token_variant(st, 4, password_token));
-            m.emplace_hint(m.end(), K_SERVICE_NAME, raw_value(st, 1));
-            m.emplace_hint(m.end(), K_UPDATED_AT, std::move(updated_at));
-            m.emplace_hint(m.end(), K_USER_ID, raw_value(st, 8));
-            m.emplace_hint(m.end(), K_USERNAME, raw_value(st, 2));
-            m.emplace_hint(m.end(), K_WEBSITE, raw_value(st, 5));
-            list.append(QVariant(QVariantMap(std::move(m))));
+            r.notes_blob = token_bytes(st, 6, notes_token);
+            r.folder_id = int_column(st, 7, K_FOLDER_ID, odd);
+            r.user_id = int_column(st, 8, K_USER_ID, odd);
+            r.is_favourite = int_column(st, 9, K_IS_FAVOURITE, odd);
+            r.favourite = stored_true(st, 9);
+            r.is_deleted = stored_true(st, 10);
+            r.created_at = text_column(st, 11, K_CREATED_AT, odd);
+            r.updated_at = same_text(st, 11, 12) ? r.created_at : text_column(st, 12, K_UPDATED_AT, odd);
+            r.folder_name = folder_names.get(st, 13, odd);
+            r.password = decrypt_field(service, password_token);
+            r.notes = decrypt_field(service, notes_token);
+            r.odd_values = std::move(odd);
         }
         check_step(handle, rc);
-        return list;
+        return rows;
     });
 }
 

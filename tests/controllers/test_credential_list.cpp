@@ -4,15 +4,26 @@
 
 using namespace kestrune;
 
+Q_DECLARE_METATYPE(kestrune::CredentialRows)
+
 namespace {
 
-QVariantMap cred(const QString &id, const QString &service, const QString &folder = QStringLiteral("No Folder"),
-                 bool favourite = false, bool deleted = false, const QVariant &username = QVariant(),
-                 const QVariant &email = QVariant())
+// A credential row; an absent username or email is a null text, as storage
+// gives for NULL.
+CredentialRow cred(const QString &id, const QString &service, const QString &folder = QStringLiteral("No Folder"),
+                   bool favourite = false, bool deleted = false, const QVariant &username = QVariant(),
+                   const QVariant &email = QVariant())
 {
-    return QVariantMap{{"id", id},           {"service_name", service}, {"folder", folder},
-                       {"favourite", favourite}, {"is_deleted", deleted}, {"username", username},
-                       {"email", email},     {"is_favourite", favourite ? 1 : 0}};
+    CredentialRow r;
+    r.id = id.toLongLong();
+    r.service_name = service;
+    r.folder_name = folder;
+    r.favourite = favourite;
+    r.is_favourite = favourite ? 1 : 0;
+    r.is_deleted = deleted;
+    r.username = username.isNull() ? QString() : username.toString();
+    r.email = email.isNull() ? QString() : email.toString();
+    return r;
 }
 
 QVariantMap folder(qint64 id, const QString &name)
@@ -20,16 +31,25 @@ QVariantMap folder(qint64 id, const QString &name)
     return QVariantMap{{"id", id}, {"name", name}, {"color", "#123456"}, {"parent_id", QVariant()}};
 }
 
-QStringList ids(const QVariantList &records)
+QStringList ids(const CredentialRows &rows)
 {
     QStringList out;
-    for (const QVariant &r : records)
-        out << r.toMap().value("id").toString();
+    for (const CredentialRow &r : rows)
+        out << r.to_record().value("id").toString();
+    return out;
+}
+
+// The ids of the rows at these positions.
+QStringList ids(const CredentialRows &rows, const std::vector<int> &positions)
+{
+    QStringList out;
+    for (int i : positions)
+        out << rows.at(i).to_record().value("id").toString();
     return out;
 }
 
 // The fixture every filter/search case runs against.
-QVariantList sample()
+CredentialRows sample()
 {
     return {
         cred("1", "GitHub", "Work", true, false, "octo", "dev@example.org"),
@@ -64,7 +84,7 @@ private Q_SLOTS:
 
     void counts_folder_named_like_a_builtin_list_overwrites_it()
     {
-        const QVariantList creds{cred("1", "a", "All"), cred("2", "b"), cred("3", "c")};
+        const CredentialRows creds{cred("1", "a", "All"), cred("2", "b"), cred("3", "c")};
         const QVariantMap c = credential_list::compute_counts(creds, {folder(1, "All"), folder(2, "Deleted")});
         QCOMPARE(c.value("All").toInt(), 1);
         QCOMPARE(c.value("Deleted").toInt(), 0);
@@ -72,7 +92,7 @@ private Q_SLOTS:
 
     void counts_entry_without_name_is_unknown()
     {
-        const QVariantList creds{cred("1", "a", "Unknown")};
+        const CredentialRows creds{cred("1", "a", "Unknown")};
         const QVariantMap c = credential_list::compute_counts(creds, {QVariantMap{{"id", 9}}});
         QCOMPARE(c.value("Unknown").toInt(), 1);
     }
@@ -102,58 +122,62 @@ private Q_SLOTS:
         QFETCH(QString, filter);
         QFETCH(QString, query);
         QFETCH(QStringList, expected);
-        QCOMPARE(ids(credential_list::filter_records(sample(), filter, query)), expected);
+        const CredentialRows rows = sample();
+        QCOMPARE(ids(rows, credential_list::filter_rows(rows, filter, query)), expected);
     }
 
     void sort_data()
     {
-        QTest::addColumn<QVariantList>("records");
+        QTest::addColumn<CredentialRows>("records");
         QTest::addColumn<QString>("order");
         QTest::addColumn<QStringList>("expected");
-        const QVariantList mixed{cred("1", "beta"), cred("2", "Alpha"), cred("3", "alpha"), cred("4", "Gamma"),
+        const CredentialRows mixed{cred("1", "beta"), cred("2", "Alpha"), cred("3", "alpha"), cred("4", "Gamma"),
                                  cred("5", "BETA")};
         QTest::newRow("AZ stable, case-insensitive") << mixed << "AZ" << QStringList{"2", "3", "1", "5", "4"};
         QTest::newRow("ZA stable, not a reversal") << mixed << "ZA" << QStringList{"4", "1", "5", "2", "3"};
         QTest::newRow("other text sorts ascending") << mixed << "name_desc" << QStringList{"2", "3", "1", "5", "4"};
 
-        QVariantMap missing = cred("2", "");
-        missing.remove("service_name");
-        const QVariantList empties{cred("1", "b"), missing, cred("3", ""), cred("4", "a")};
+        CredentialRow missing = cred("2", "");
+        missing.service_name = QString();
+        const CredentialRows empties{cred("1", "b"), missing, cred("3", ""), cred("4", "a")};
         QTest::newRow("missing and empty names first") << empties << "AZ" << QStringList{"2", "3", "4", "1"};
         QTest::newRow("missing and empty names last, in load order")
             << empties << "ZA" << QStringList{"1", "4", "2", "3"};
 
         // U+FF21 (fullwidth A) is a lower code point than U+1F600 although its
         // UTF-16 code unit is higher than the emoji's leading surrogate.
-        const QVariantList astral{cred("1", QString::fromUtf8("\xF0\x9F\x98\x80")), cred("2", QString(QChar(0xFF41))),
+        const CredentialRows astral{cred("1", QString::fromUtf8("\xF0\x9F\x98\x80")), cred("2", QString(QChar(0xFF41))),
                                   cred("3", QStringLiteral("z"))};
         QTest::newRow("code point order beyond the BMP") << astral << "AZ" << QStringList{"3", "2", "1"};
 
-        const QVariantList accents{cred("1", QString::fromUtf8("\xC3\x89lan")), cred("2", QStringLiteral("zebra")),
+        const CredentialRows accents{cred("1", QString::fromUtf8("\xC3\x89lan")), cred("2", QStringLiteral("zebra")),
                                    cred("3", QStringLiteral("eagle"))};
         // "élan" lowercases to U+00E9, which comes after "z".
         QTest::newRow("no locale collation") << accents << "AZ" << QStringList{"3", "2", "1"};
     }
     void sort()
     {
-        QFETCH(QVariantList, records);
+        QFETCH(CredentialRows, records);
         QFETCH(QString, order);
         QFETCH(QStringList, expected);
-        QCOMPARE(ids(credential_list::filter_and_sort(records, "All", "", order)), expected);
-        QVariantList copy = records;
-        credential_list::sort_records(copy, order == "ZA");
+        QCOMPARE(ids(records, credential_list::filter_and_sort(records, "All", "", order)), expected);
+        CredentialRows copy = records;
+        credential_list::sort_rows(copy, order == "ZA");
         QCOMPARE(ids(copy), expected);
     }
 
     void find_by_id_compares_as_text()
     {
-        const QVariantList creds{cred("7", "a"), cred("12", "b")};
-        QCOMPARE(credential_list::find_by_id(creds, "12").value("service_name").toString(), QString("b"));
-        QVERIFY(credential_list::find_by_id(creds, "1").isEmpty());
-        QVERIFY(credential_list::find_by_id(creds, "").isEmpty());
-        QVariantMap no_id = cred("x", "c");
-        no_id.remove("id");
-        QVERIFY(credential_list::find_by_id({no_id}, "").isEmpty());
+        const CredentialRows creds{cred("7", "a"), cred("12", "b")};
+        QCOMPARE(credential_list::find_by_id(creds, "12")->to_record().value("service_name").toString(), QString("b"));
+        QVERIFY(!credential_list::find_by_id(creds, "1"));
+        QVERIFY(!credential_list::find_by_id(creds, ""));
+        // Text comparison: another spelling of the same number is another id.
+        QVERIFY(!credential_list::find_by_id(creds, "012"));
+        QVERIFY(!credential_list::find_by_id(creds, "+7"));
+        QVERIFY(!credential_list::find_by_id(creds, " 7"));
+        const CredentialRows zero{cred("0", "c")};
+        QVERIFY(!credential_list::find_by_id(zero, ""));
     }
 };
 

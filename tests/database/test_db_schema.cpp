@@ -304,11 +304,11 @@ private slots:
         QVERIFY(f.value("updated_at").isNull());
         QVERIFY(f.value("parent_id").isNull());
         QCOMPARE(f.value("item_count").toLongLong(), 1);
-        const auto credsList = mgr.get_all_credentials(2);
+        const auto credsList = to_records(mgr.get_all_credentials(2));
         QCOMPARE(credsList.size(), 1);
         QCOMPARE(credsList[0].toMap().value("is_deleted"), QVariant(false));
         QCOMPARE(credsList[0].toMap().value("folder").toString(), QStringLiteral("Old"));
-        QVERIFY(mgr.get_all_credentials(1).isEmpty());
+        QVERIFY(to_records(mgr.get_all_credentials(1)).isEmpty());
 
         // And the check is stable on the upgraded file.
         const QStringList snap = schema_snapshot(path);

@@ -26,7 +26,7 @@ struct Vault {
     }
     QVariantMap record(qint64 id)
     {
-        for (const QVariant &r : mgr.get_all_credentials(uid))
+        for (const QVariant &r : to_records(mgr.get_all_credentials(uid)))
             if (r.toMap().value("id").toString() == QString::number(id))
                 return r.toMap();
         return {};
@@ -142,6 +142,48 @@ private slots:
         QCOMPARE(wrong.value("notes"), QVariant(QStringLiteral("secret")));
     }
 
+    // Values as stored, whatever their storage type: the column types do not
+    // bind what a file may hold, and empty is not NULL.
+    void storedValuesAsRead_data()
+    {
+        QTest::addColumn<QString>("assignment");  // SET clause for credential 1
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("integer created_at") << "created_at = 1700000000" << "created_at"
+                                            << QVariant(qlonglong(1700000000));
+        QTest::newRow("real updated_at") << "updated_at = 1.5" << "updated_at" << QVariant(1.5);
+        QTest::newRow("blob service_name") << "service_name = X'4142'" << "service_name"
+                                           << QVariant(QByteArray("AB"));
+        QTest::newRow("text folder_id") << "folder_id = 'none'" << "folder_id" << QVariant(QStringLiteral("none"));
+        QTest::newRow("text folder_id has no folder") << "folder_id = 'none'" << "folder"
+                                                      << QVariant(QStringLiteral("No Folder"));
+        QTest::newRow("text is_favourite") << "is_favourite = 'yes'" << "is_favourite"
+                                           << QVariant(QStringLiteral("yes"));
+        QTest::newRow("NULL is_favourite") << "is_favourite = NULL" << "is_favourite" << QVariant();
+        QTest::newRow("NULL is_deleted is false") << "is_deleted = NULL" << "is_deleted" << QVariant(false);
+        QTest::newRow("empty username") << "username = ''" << "username" << QVariant(QString(""));
+        QTest::newRow("NULL username") << "username = NULL" << "username" << QVariant();
+        QTest::newRow("empty token") << "password_blob = X''" << "password_blob" << QVariant(QByteArray(""));
+        QTest::newRow("empty token, empty password") << "password_blob = X''" << "password" << QVariant(QString());
+    }
+    void storedValuesAsRead()
+    {
+        QFETCH(QString, assignment);
+        QFETCH(QString, key);
+        QFETCH(QVariant, expected);
+        Vault v;
+        const auto id = v.mgr.add_credential(cred(QStringLiteral("s"), QStringLiteral("pw")), v.uid);
+        QVERIFY(id);
+        // A damaged folder reference is the point of one case.
+        exec_sql(v.path, QStringLiteral("PRAGMA foreign_keys = OFF; UPDATE credentials SET %1").arg(assignment));
+        const QVariantMap r = v.record(*id);
+        QCOMPARE(r.size(), 18);
+        const QVariant got = r.value(key);
+        QCOMPARE(got.metaType(), expected.metaType());
+        QCOMPARE(got.isNull(), expected.isNull());
+        QCOMPARE(got, expected);
+    }
+
     void addWhileLockedStoresNothing()
     {
         Vault v;
@@ -207,13 +249,13 @@ private slots:
             raw.exec("INSERT INTO credentials (service_name, user_id, folder_id) VALUES ('s', "
                      + std::to_string(v.uid) + ", 42)");
         }
-        const QVariantMap r = v.mgr.get_all_credentials(v.uid).value(0).toMap();
+        const QVariantMap r = to_records(v.mgr.get_all_credentials(v.uid)).value(0).toMap();
         QVERIFY(r.value("folder_name").isNull());
         QCOMPARE(r.value("folder"), QVariant(QStringLiteral("No Folder")));
         // An empty folder name also reads "No Folder".
         const auto blank = v.mgr.add_folder(QString(""), v.uid);
         query(v.path, QStringLiteral("UPDATE credentials SET folder_id = ?"), {*blank});
-        const QVariantMap b = v.mgr.get_all_credentials(v.uid).value(0).toMap();
+        const QVariantMap b = to_records(v.mgr.get_all_credentials(v.uid)).value(0).toMap();
         QCOMPARE(b.value("folder_name"), QVariant(QString("")));
         QCOMPARE(b.value("folder"), QVariant(QStringLiteral("No Folder")));
     }
@@ -229,11 +271,11 @@ private slots:
         }
         query(v.path, QStringLiteral("INSERT INTO credentials (service_name, user_id) VALUES ('theirs', ?)"), {other});
         QStringList ids;
-        for (const QVariant &r : v.mgr.get_all_credentials(v.uid))
+        for (const QVariant &r : to_records(v.mgr.get_all_credentials(v.uid)))
             ids << r.toMap().value("id").toString();
         QCOMPARE(ids, (QStringList{QString::number(mine[0]), QString::number(mine[1]), QString::number(mine[2])}));
         QCOMPARE(v.mgr.get_all_folders(v.uid).size(), 2);
-        QVERIFY(v.mgr.get_all_credentials(999).isEmpty());
+        QVERIFY(to_records(v.mgr.get_all_credentials(999)).isEmpty());
         QVERIFY(v.mgr.get_all_folders(999).isEmpty());
     }
 
@@ -480,7 +522,7 @@ private slots:
                                       {qlonglong(2), QVariant(), qlonglong(1)},
                                       {qlonglong(3), QVariant(), qlonglong(0)},
                                       {qlonglong(4), qlonglong(kept), qlonglong(0)}}));
-        for (const QVariant &r : v.mgr.get_all_credentials(v.uid))
+        for (const QVariant &r : to_records(v.mgr.get_all_credentials(v.uid)))
             if (r.toMap().value("id") != QVariant(QStringLiteral("4")))
                 QCOMPARE(r.toMap().value("folder"), QVariant(QStringLiteral("No Folder")));
     }

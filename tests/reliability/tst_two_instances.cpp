@@ -50,7 +50,7 @@ void TwoInstancesTest::concurrentAddsLoseNothing()
     QCOMPARE(count_rows(db, QStringLiteral("SELECT count(*) FROM credentials WHERE user_id = ?"), {uid}),
              2 * per_process);
     initialize_encryption(password, uid);
-    const QVariantList rows = get_db_manager().get_all_credentials(uid);
+    const QVariantList rows = to_records(get_db_manager().get_all_credentials(uid));
     clear_encryption();
     QSet<QString> names;
     int alternations = 0;  // how often the writer changes along the ids

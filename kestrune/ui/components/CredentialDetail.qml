@@ -32,7 +32,7 @@ Rectangle {
         anchors.centerIn: parent
         width: parent.width - 2 * Theme.xl
         visible: !pane.hasItem
-        text: uiBridge.filteredCredentials.length > 0 ? qsTr("Select a credential to see its details.")
+        text: uiBridge.credentialModel.count > 0 ? qsTr("Select a credential to see its details.")
                                                       : qsTr("Credentials you add show up here.")
         color: Theme.textFaint
         font.pixelSize: Theme.fontBody

@@ -29,8 +29,8 @@ Rectangle {
         return qsTr("This folder is empty.")
     }
     // Keep the list's current row on the selected credential.
-    // Asks the bridge for the row: walking filteredCredentials here would turn
-    // every record into a JavaScript object on each keystroke.
+    // Asks the bridge for the row: walking the list here would turn every
+    // record into a JavaScript object on each keystroke.
     function syncCurrent() {
         list.currentIndex = uiBridge.filteredIndexOf(uiBridge.selectedId)
     }
@@ -103,7 +103,9 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: uiBridge.filteredCredentials
+            // A list model: a delegate reads only the roles it shows, for the
+            // rows on screen.
+            model: uiBridge.credentialModel
             activeFocusOnTab: true
             // Moving with the keys selects; a reloaded model never selects by itself.
             keyNavigationEnabled: false
@@ -117,7 +119,7 @@ Rectangle {
                 i = Math.max(0, Math.min(count - 1, i))
                 currentIndex = i
                 positionViewAtIndex(i, ListView.Contain)
-                var id = String(uiBridge.filteredCredentials[i].id)
+                var id = uiBridge.credentialModel.idAt(i)
                 if (uiBridge.selectedId !== id)
                     uiBridge.selectedId = id
             }
@@ -135,18 +137,18 @@ Rectangle {
 
             delegate: ItemDelegate {
                 id: row
-                required property var modelData
+                required property var model
                 required property int index
-                objectName: "credential_" + (modelData.service_name || "")
+                objectName: "credential_" + (model.service_name || "")
                 width: ListView.view.width
                 height: 56
                 focusPolicy: Qt.NoFocus
-                readonly property bool selected: String(modelData.id) === uiBridge.selectedId
-                Accessible.name: (modelData.service_name || "") + " " + (modelData.username || "")
+                readonly property bool selected: model.id === uiBridge.selectedId
+                Accessible.name: (model.service_name || "") + " " + (model.username || "")
                 onClicked: {
                     list.forceActiveFocus()
                     list.currentIndex = index
-                    uiBridge.selectedId = String(modelData.id)
+                    uiBridge.selectedId = model.id
                 }
                 background: Rectangle {
                     color: row.selected ? Theme.selected : row.hovered ? Theme.hover : "transparent"
@@ -166,8 +168,8 @@ Rectangle {
                 contentItem: RowLayout {
                     spacing: Theme.m
                     Logo {
-                        name: row.modelData.service_name || ""
-                        website: row.modelData.website || ""
+                        name: row.model.service_name || ""
+                        website: row.model.website || ""
                         size: 32
                     }
                     ColumnLayout {
@@ -175,7 +177,7 @@ Rectangle {
                         spacing: 2
                         Text {
                             Layout.fillWidth: true
-                            text: row.modelData.service_name || qsTr("(unnamed)")
+                            text: row.model.service_name || qsTr("(unnamed)")
                             color: Theme.text
                             font.pixelSize: Theme.fontBody
                             font.weight: Font.DemiBold
@@ -183,7 +185,7 @@ Rectangle {
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: row.modelData.username || row.modelData.email || ""
+                            text: row.model.username || row.model.email || ""
                             visible: text.length > 0
                             color: Theme.textMuted
                             font.pixelSize: Theme.fontSmall
@@ -191,7 +193,7 @@ Rectangle {
                         }
                     }
                     Image {
-                        visible: !!row.modelData.favourite
+                        visible: !!row.model.favourite
                         source: Theme.icon("star-filled.svg")
                         sourceSize: Qt.size(14, 14)
                         Layout.preferredWidth: 14

@@ -1,0 +1,62 @@
+#pragma once
+// The filtered credential list as a list model for the views: one row per
+// position of the bridge's filtered list, one role per record key a view
+// shows. Passwords, notes and tokens are never roles. The rows and the
+// filtered positions belong to the bridge, which resets the model whenever
+// it replaces them.
+#include "database/credential_row.h"
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
+#include <vector>
+
+namespace kestrune {
+
+class CredentialListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        ServiceNameRole,
+        UsernameRole,
+        EmailRole,
+        WebsiteRole,
+        FolderRole,
+        FolderIdRole,
+        FolderNameRole,
+        FavouriteRole,
+        IsFavouriteRole,
+        IsDeletedRole,
+        CreatedAtRole,
+        UpdatedAtRole,
+    };
+
+    CredentialListModel(const CredentialRows *rows, const std::vector<int> *filtered, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return rowCount(); }
+    // The id (decimal text) of a row, or "" outside the list.
+    Q_INVOKABLE QString idAt(int row) const;
+
+    // Around every replacement of the rows or the filtered positions.
+    void begin_reset() { beginResetModel(); }
+    void end_reset();
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    const CredentialRow *row_at(int row) const;
+
+    const CredentialRows *rows_;
+    const std::vector<int> *filtered_;
+    int last_count_ = 0;
+};
+
+} // namespace kestrune
