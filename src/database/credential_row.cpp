@@ -1,4 +1,5 @@
 #include "database/credential_row.h"
+#include "database/record_keys.h"
 
 #include "database/db_manager.h"
 
@@ -7,25 +8,8 @@
 namespace kestrune {
 namespace {
 
-const QString K_ID = QStringLiteral("id");
-const QString K_SERVICE_NAME = QStringLiteral("service_name");
-const QString K_USERNAME = QStringLiteral("username");
-const QString K_EMAIL = QStringLiteral("email");
-const QString K_PASSWORD_BLOB = QStringLiteral("password_blob");
-const QString K_WEBSITE = QStringLiteral("website");
-const QString K_NOTES_BLOB = QStringLiteral("notes_blob");
-const QString K_FOLDER_ID = QStringLiteral("folder_id");
-const QString K_USER_ID = QStringLiteral("user_id");
-const QString K_IS_FAVOURITE = QStringLiteral("is_favourite");
-const QString K_IS_DELETED = QStringLiteral("is_deleted");
-const QString K_CREATED_AT = QStringLiteral("created_at");
-const QString K_UPDATED_AT = QStringLiteral("updated_at");
-const QString K_FOLDER_NAME = QStringLiteral("folder_name");
-const QString K_FOLDER = QStringLiteral("folder");
-const QString K_FAVOURITE = QStringLiteral("favourite");
-const QString K_PASSWORD = QStringLiteral("password");
-const QString K_NOTES = QStringLiteral("notes");
-const QString TEXT_NO_FOLDER = QString::fromLatin1(NO_FOLDER);
+using namespace record_keys;
+
 
 QVariant text_value(const QString &s)
 {

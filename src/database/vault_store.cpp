@@ -2,6 +2,7 @@
 #include "database/db_manager.h"
 
 #include "database/connection.h"
+#include "database/record_keys.h"
 #include "services/encryption_service.h"
 
 #include <QHash>
@@ -18,35 +19,11 @@ namespace kestrune {
 
 namespace {
 
+using namespace record_keys;
+
 using db::Access;
 using db::run_operation;
 
-// Record keys, allocated once for the process.
-const QString K_ID = QStringLiteral("id");
-const QString K_SERVICE_NAME = QStringLiteral("service_name");
-const QString K_USERNAME = QStringLiteral("username");
-const QString K_EMAIL = QStringLiteral("email");
-const QString K_PASSWORD_BLOB = QStringLiteral("password_blob");
-const QString K_WEBSITE = QStringLiteral("website");
-const QString K_NOTES_BLOB = QStringLiteral("notes_blob");
-const QString K_FOLDER_ID = QStringLiteral("folder_id");
-const QString K_USER_ID = QStringLiteral("user_id");
-const QString K_IS_FAVOURITE = QStringLiteral("is_favourite");
-const QString K_IS_DELETED = QStringLiteral("is_deleted");
-const QString K_CREATED_AT = QStringLiteral("created_at");
-const QString K_UPDATED_AT = QStringLiteral("updated_at");
-const QString K_FOLDER_NAME = QStringLiteral("folder_name");
-const QString K_FOLDER = QStringLiteral("folder");
-const QString K_FAVOURITE = QStringLiteral("favourite");
-const QString K_PASSWORD = QStringLiteral("password");
-const QString K_NOTES = QStringLiteral("notes");
-const QString K_NAME = QStringLiteral("name");
-const QString K_COLOR = QStringLiteral("color");
-const QString K_PARENT_ID = QStringLiteral("parent_id");
-const QString K_ICON = QStringLiteral("icon");
-const QString K_ITEM_COUNT = QStringLiteral("item_count");
-const QString TEXT_LOCKED = QString::fromLatin1(PLACEHOLDER_LOCKED);
-const QString TEXT_NO_FOLDER = QString::fromLatin1(NO_FOLDER);
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt *st) const { sqlite3_finalize(st); }
