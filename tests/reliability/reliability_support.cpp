@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace kestrune::reliability {
 
 QString helper_path() { return QStringLiteral(KESTRUNE_RELIABILITY_HELPER); }
@@ -212,6 +214,16 @@ QByteArray stored_salt(SQLite::Database &db, qint64 user_id)
     return QByteArray(static_cast<const char *>(c.getBlob()), c.getBytes());
 }
 
+// The field key an account's tokens are made under: its stored vault salt,
+// or the fallback salt when it has none.
+std::unique_ptr<EncryptionService> account_service(SQLite::Database &db, qint64 user_id, const QString &password)
+{
+    QByteArray salt = stored_salt(db, user_id);
+    if (salt.isEmpty())
+        salt = fallback_salt();
+    return std::make_unique<EncryptionService>(password, salt);
+}
+
 QByteArray blob_of(const SQLite::Column &c)
 {
     if (c.isNull())
@@ -225,10 +237,8 @@ QList<SeededCredential> seed_credentials(const QString &db_path, qint64 user_id,
 {
     SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READWRITE);
     db.setBusyTimeout(5000);
-    QByteArray salt = stored_salt(db, user_id);
-    if (salt.isEmpty())
-        salt = fallback_salt();
-    EncryptionService service(password, salt);
+    const auto service_owner = account_service(db, user_id, password);
+    const EncryptionService &service = *service_owner;
     QList<SeededCredential> out;
     SQLite::Transaction tx(db);
     SQLite::Statement ins(db,
@@ -262,10 +272,8 @@ QString check_credentials(const QString &db_path, qint64 user_id, const QString 
 {
     SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READWRITE);
     db.setBusyTimeout(5000);
-    QByteArray salt = stored_salt(db, user_id);
-    if (salt.isEmpty())
-        salt = fallback_salt();
-    EncryptionService service(password, salt);
+    const auto service_owner = account_service(db, user_id, password);
+    const EncryptionService &service = *service_owner;
     QHash<qint64, SeededCredential> want;
     for (const SeededCredential &c : expected)
         want.insert(c.id, c);
