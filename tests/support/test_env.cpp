@@ -40,6 +40,11 @@ void prepare_environment()
     set("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
     if (!std::getenv("KESTRUNE_DB_NAME"))
         set("KESTRUNE_DB_NAME", root + QStringLiteral("/vault.db"));
+    // Logo downloads go to a local port where nothing listens (refused at
+    // once): no test depends on, or waits for, the internet and its DNS.
+    // Tests that exercise downloads point this at their own servers.
+    if (!std::getenv("KESTRUNE_LOGO_HOSTS"))
+        set("KESTRUNE_LOGO_HOSTS", QStringLiteral("127.0.0.1:9,127.0.0.1:9,127.0.0.1:9"));
     if (!std::getenv("QT_QPA_PLATFORM"))
         set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
 }

@@ -9,7 +9,8 @@ namespace kestrune::test {
 
 // Creates the process's temporary root (once) and points HOME, XDG_*_HOME,
 // KESTRUNE_DB_NAME (absolute, unless the test already set one) and
-// QT_QPA_PLATFORM=offscreen at it. Call before any Qt object exists.
+// QT_QPA_PLATFORM=offscreen at it; logo hosts default to a closed local
+// port. Call before any Qt object exists.
 void prepare_environment();
 
 // The process's temporary root directory (exists until the process ends).
