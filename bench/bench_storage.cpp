@@ -25,7 +25,7 @@ void BM_LoadCredentials(benchmark::State &state)
     {
         const kestrune::CredentialRows first = db.get_all_credentials(f.user_id);
         const QString expected = credential_fields(0).value(QStringLiteral("password")).toString();
-        if (first.size() != n || first.front().password != expected) {
+        if (first.size() != n || first.front().password() != expected) {
             state.SkipWithError("the listing does not hold the vault's decrypted credentials");
             return;
         }

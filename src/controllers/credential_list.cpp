@@ -100,8 +100,8 @@ Index build_index(const CredentialRows &rows)
     for (const CredentialRow &r : rows) {
         RowKeys k;
         k.folder = r.folder();
-        k.service_key = r.service_name.toLower();
-        k.username_key = r.username.toLower();
+        k.service_key = r.service_name().toLower();
+        k.username_key = r.username().toLower();
         if (r.is_deleted) {
             ++index.deleted;
         } else {

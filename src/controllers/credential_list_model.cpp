@@ -49,18 +49,18 @@ QVariant CredentialListModel::data(const QModelIndex &index, int role) const
     }
     switch (role) {
     case IdRole: return r->id_text();
-    case ServiceNameRole: return text_value(r->service_name);
-    case UsernameRole: return text_value(r->username);
-    case EmailRole: return text_value(r->email);
-    case WebsiteRole: return text_value(r->website);
+    case ServiceNameRole: return text_value(r->service_name());
+    case UsernameRole: return text_value(r->username());
+    case EmailRole: return text_value(r->email());
+    case WebsiteRole: return text_value(r->website());
     case FolderRole: return r->folder();
     case FolderIdRole: return int_value(r->folder_id);
     case FolderNameRole: return text_value(r->folder_name);
     case FavouriteRole: return r->favourite;
     case IsFavouriteRole: return int_value(r->is_favourite);
     case IsDeletedRole: return r->is_deleted;
-    case CreatedAtRole: return text_value(r->created_at);
-    case UpdatedAtRole: return text_value(r->updated_at);
+    case CreatedAtRole: return text_value(r->created_at());
+    case UpdatedAtRole: return text_value(r->updated_at());
     default: return QVariant();
     }
 }

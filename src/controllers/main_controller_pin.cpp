@@ -29,10 +29,9 @@ bool is_hex(const QString &text)
     return true;
 }
 
-bool is_field_placeholder(const QString &value)
+bool is_field_placeholder(QByteArrayView value)
 {
-    return value == QLatin1String(PLACEHOLDER_DECRYPTION_FAILED) || value == QLatin1String(PLACEHOLDER_ERROR)
-        || value == QLatin1String(PLACEHOLDER_LOCKED);
+    return value == PLACEHOLDER_DECRYPTION_FAILED || value == PLACEHOLDER_ERROR || value == PLACEHOLDER_LOCKED;
 }
 
 // Wipes a text's own buffer once it is no longer needed.
@@ -137,13 +136,14 @@ bool MainController::changeMasterPassword(const QString &old_password, const QSt
         QList<ReEncryptedCredential> re_encrypted;
         re_encrypted.reserve(records.size());
         for (const CredentialRow &record : records) {
-            const QString &password = record.password;
-            const QString &notes = record.notes;
+            // Re-encrypted from the row's UTF-8 bytes: no decrypted copy is made.
+            const QByteArrayView password = record.utf8(CredentialRow::Text::Password);
+            const QByteArrayView notes = record.utf8(CredentialRow::Text::Notes);
             // A field that did not decrypt would be lost for good: refuse.
             if (is_field_placeholder(password) || is_field_placeholder(notes))
                 return false;
-            re_encrypted.append(ReEncryptedCredential{QVariant(record.id_text()), as_blob(next.encrypt(password)),
-                                                      as_blob(next.encrypt(notes))});
+            re_encrypted.append(ReEncryptedCredential{QVariant(record.id_text()), as_blob(next.encrypt_utf8(password)),
+                                                      as_blob(next.encrypt_utf8(notes))});
         }
         if (!db_->change_master_password(user_id, new_password, new_salt, re_encrypted))
             return false;

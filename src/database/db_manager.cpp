@@ -92,8 +92,10 @@ SQLite::Database open_connection(const QString &path)
         throw StorageError("No path was given for the vault database file.");
     create_owner_only_if_missing(path);
     try {
-        SQLite::Database db(path.toUtf8().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                            BUSY_TIMEOUT_MS);
+        // A connection lives for one operation on one thread: it needs none
+        // of SQLite's per-call locking.
+        SQLite::Database db(path.toUtf8().toStdString(),
+                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, BUSY_TIMEOUT_MS);
         // Must come before the transaction: inside one the pragma is a no-op.
         db.exec("PRAGMA foreign_keys = ON");
         return db;

@@ -10,7 +10,14 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,25 +69,13 @@ QVariant raw_value(sqlite3_stmt *st, int col)
 }
 
 // A stored token without copying it: a BLOB or a token kept as TEXT.
-QByteArrayView raw_token(sqlite3_stmt *st, int col)
+QByteArrayView raw_token(sqlite3_stmt *st, int col, int type)
 {
-    const int type = sqlite3_column_type(st, col);
     if (type == SQLITE_NULL)
         return {};
     const char *data = type == SQLITE_BLOB ? static_cast<const char *>(sqlite3_column_blob(st, col))
                                            : reinterpret_cast<const char *>(sqlite3_column_text(st, col));
     return QByteArrayView(data, sqlite3_column_bytes(st, col));
-}
-
-// The token's bytes; a null array for NULL, an empty (non-null) one for a
-// zero-length token.
-QByteArray token_bytes(sqlite3_stmt *st, int col, QByteArrayView token)
-{
-    if (sqlite3_column_type(st, col) == SQLITE_NULL)
-        return QByteArray();
-    if (token.isEmpty())
-        return QByteArray("", 0);
-    return token.toByteArray();
 }
 
 // Keeps a value of an unusual storage type as read, for the record map.
@@ -92,10 +87,10 @@ void keep_odd(std::shared_ptr<QVariantMap> &odd, const QString &key, const QVari
 }
 
 // A TEXT column: null for NULL, empty text stays non-null.
-QString text_column(sqlite3_stmt *st, int col, const QString &key, std::shared_ptr<QVariantMap> &odd)
+QString text_column(sqlite3_stmt *st, int col, int type, const QString &key, std::shared_ptr<QVariantMap> &odd)
 {
     static const QString empty = QStringLiteral("");
-    switch (sqlite3_column_type(st, col)) {
+    switch (type) {
     case SQLITE_NULL:
         return QString();
     case SQLITE_TEXT: {
@@ -113,9 +108,10 @@ QString text_column(sqlite3_stmt *st, int col, const QString &key, std::shared_p
 }
 
 // An INTEGER column: nullopt for NULL.
-std::optional<qint64> int_column(sqlite3_stmt *st, int col, const QString &key, std::shared_ptr<QVariantMap> &odd)
+std::optional<qint64> int_column(sqlite3_stmt *st, int col, int type, const QString &key,
+                                 std::shared_ptr<QVariantMap> &odd)
 {
-    switch (sqlite3_column_type(st, col)) {
+    switch (type) {
     case SQLITE_NULL:
         return std::nullopt;
     case SQLITE_INTEGER:
@@ -132,16 +128,16 @@ std::optional<qint64> int_column(sqlite3_stmt *st, int col, const QString &key, 
 // credentials in each, so every credential of a folder shares one string.
 class FolderNames {
 public:
-    QString get(sqlite3_stmt *st, int col, std::shared_ptr<QVariantMap> &odd)
+    QString get(sqlite3_stmt *st, int col, int type, std::shared_ptr<QVariantMap> &odd)
     {
-        if (sqlite3_column_type(st, col) != SQLITE_TEXT)
-            return text_column(st, col, K_FOLDER_NAME, odd);
+        if (type != SQLITE_TEXT)
+            return text_column(st, col, type, K_FOLDER_NAME, odd);
         const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(sqlite3_column_text(st, col)),
                                                          sqlite3_column_bytes(st, col));
         const auto it = seen_.constFind(bytes);
         if (it != seen_.cend())
             return it.value();
-        const QString name = text_column(st, col, K_FOLDER_NAME, odd);
+        const QString name = text_column(st, col, type, K_FOLDER_NAME, odd);
         seen_.insert(QByteArray(bytes.constData(), bytes.size()), name);
         return name;
     }
@@ -150,29 +146,52 @@ private:
     QHash<QByteArray, QString> seen_;
 };
 
-QString decrypt_field(const EncryptionService *service, QByteArrayView token)
+// A TEXT-like column: its UTF-8 bytes, not copied; for a value of another
+// type (kept as read in odd), the UTF-8 bytes of its text form in other.
+QByteArrayView read_plain(sqlite3_stmt *st, int col, int type, const QString &key, std::shared_ptr<QVariantMap> &odd,
+                          QByteArray &other)
 {
-    if (token.isEmpty())
-        return QString();
-    if (!service)
-        return TEXT_LOCKED;
-    return service->decrypt(token);
+    switch (type) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_TEXT: {
+        const int len = sqlite3_column_bytes(st, col);
+        if (len == 0)
+            return QByteArrayView("", 0);
+        return QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(st, col)), len);
+    }
+    default: {
+        const QVariant v = raw_value(st, col);
+        keep_odd(odd, key, v);
+        const QString text = v.toString();
+        if (text.isNull())
+            return {};
+        other = text.toUtf8();
+        return QByteArrayView(other.constData(), other.size());
+    }
+    }
+}
+
+// A stored token, not copied: NULL gives a null view, a zero-length value an
+// empty (non-null) one.
+QByteArrayView read_token(sqlite3_stmt *st, int col, int type)
+{
+    if (type == SQLITE_NULL)
+        return {};
+    const QByteArrayView token = raw_token(st, col, type);
+    return token.isEmpty() ? QByteArrayView("", 0) : token;
 }
 
 // Two TEXT columns with the same bytes (a credential never updated has
 // updated_at equal to created_at): the second shares the first's string.
-bool same_text(sqlite3_stmt *st, int a, int b)
+bool same_text(QByteArrayView a, QByteArrayView b, int type_a, int type_b)
 {
-    if (sqlite3_column_type(st, a) != SQLITE_TEXT || sqlite3_column_type(st, b) != SQLITE_TEXT)
-        return false;
-    const int len = sqlite3_column_bytes(st, a);
-    return len == sqlite3_column_bytes(st, b)
-        && std::memcmp(sqlite3_column_text(st, a), sqlite3_column_text(st, b), size_t(len)) == 0;
+    return type_a == SQLITE_TEXT && type_b == SQLITE_TEXT && a == b;
 }
 
-bool stored_true(sqlite3_stmt *st, int col)
+bool stored_true(sqlite3_stmt *st, int col, int type)
 {
-    return sqlite3_column_type(st, col) != SQLITE_NULL && sqlite3_column_int64(st, col) != 0;
+    return type != SQLITE_NULL && sqlite3_column_int64(st, col) != 0;
 }
 
 void check_step(sqlite3 *handle, int rc)
@@ -197,6 +216,17 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id)
                                     "WHERE c.user_id = ? ORDER BY c.id");
         sqlite3_stmt *st = stmt.get();
         sqlite3_bind_int64(st, 1, user_id);
+        using Text = CredentialRow::Text;
+        using Token = CredentialRow::Token;
+        // Column of each plain text, in select order.
+        static constexpr std::pair<int, Text> PLAIN[] = {
+            {1, Text::ServiceName}, {2, Text::Username}, {3, Text::Email},
+            {5, Text::Website},     {11, Text::CreatedAt}, {12, Text::UpdatedAt},
+        };
+        const QString *const plain_keys[] = {&K_SERVICE_NAME, &K_USERNAME, &K_EMAIL,
+                                             &K_WEBSITE,      &K_CREATED_AT, &K_UPDATED_AT};
+        constexpr std::size_t PLAIN_COUNT = std::size(PLAIN);
+        constexpr int COLUMN_COUNT = 14;
         CredentialRows rows;
         FolderNames folder_names;
         int rc;
@@ -204,24 +234,27 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id)
             CredentialRow &r = rows.emplace_back();
             std::shared_ptr<QVariantMap> odd;
             r.id = sqlite3_column_int64(st, 0);
-            r.service_name = text_column(st, 1, K_SERVICE_NAME, odd);
-            r.username = text_column(st, 2, K_USERNAME, odd);
-            r.email = text_column(st, 3, K_EMAIL, odd);
-            const QByteArrayView password_token = raw_token(st, 4);
-            r.password_blob = token_bytes(st, 4, password_token);
-            r.website = text_column(st, 5, K_WEBSITE, odd);
-            const QByteArrayView notes_token = raw_token(st, 6);
-            r.notes_blob = token_bytes(st, 6, notes_token);
-            r.folder_id = int_column(st, 7, K_FOLDER_ID, odd);
-            r.user_id = int_column(st, 8, K_USER_ID, odd);
-            r.is_favourite = int_column(st, 9, K_IS_FAVOURITE, odd);
-            r.favourite = stored_true(st, 9);
-            r.is_deleted = stored_true(st, 10);
-            r.created_at = text_column(st, 11, K_CREATED_AT, odd);
-            r.updated_at = same_text(st, 11, 12) ? r.created_at : text_column(st, 12, K_UPDATED_AT, odd);
-            r.folder_name = folder_names.get(st, 13, odd);
-            r.password = decrypt_field(service, password_token);
-            r.notes = decrypt_field(service, notes_token);
+            // Each column's storage type, asked once.
+            std::array<int, COLUMN_COUNT> type;
+            for (int c = 0; c < COLUMN_COUNT; ++c)
+                type[std::size_t(c)] = sqlite3_column_type(st, c);
+            CredentialRow::Stored stored;
+            std::array<QByteArray, PLAIN_COUNT> other;  // stays empty for TEXT columns
+            for (std::size_t i = 0; i < PLAIN_COUNT; ++i)
+                stored.plain[i] = read_plain(st, PLAIN[i].first, type[PLAIN[i].first], *plain_keys[i], odd, other[i]);
+            // A credential never updated has updated_at equal to created_at:
+            // one copy serves both.
+            stored.updated_is_created = same_text(stored.plain[PLAIN_COUNT - 2], stored.plain[PLAIN_COUNT - 1],
+                                                  type[11], type[12]);
+            stored.password_token = read_token(st, 4, type[4]);
+            stored.notes_token = read_token(st, 6, type[6]);
+            r.folder_id = int_column(st, 7, type[7], K_FOLDER_ID, odd);
+            r.user_id = int_column(st, 8, type[8], K_USER_ID, odd);
+            r.is_favourite = int_column(st, 9, type[9], K_IS_FAVOURITE, odd);
+            r.favourite = stored_true(st, 9, type[9]);
+            r.is_deleted = stored_true(st, 10, type[10]);
+            r.folder_name = folder_names.get(st, 13, type[13], odd);
+            r.fill(stored, service);
             r.odd_values = std::move(odd);
         }
         check_step(handle, rc);

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kestrune {
@@ -66,7 +67,7 @@ std::unique_ptr<EncryptionService> EncryptionService::from_key(QByteArrayView ke
 
 EncryptionService::~EncryptionService() = default;
 
-QByteArray EncryptionService::encrypt(const QString &data) const
+QByteArray EncryptionService::encrypt(QStringView data) const
 {
     if (data.isEmpty() || !fernet_)
         return QByteArray();
@@ -81,6 +82,52 @@ QByteArray EncryptionService::encrypt(const QString &data) const
     }
 }
 
+QByteArray EncryptionService::encrypt_utf8(QByteArrayView utf8) const
+{
+    if (utf8.isEmpty() || !fernet_)
+        return QByteArray();
+    return fernet_->encrypt(utf8);
+}
+
+qsizetype EncryptionService::open_buffer_size(QByteArrayView token)
+{
+    // Room for the decoded token (the plaintext is shorter) or a placeholder.
+    return std::max<qsizetype>(Fernet::decrypt_buffer_size(token), 32);
+}
+
+QByteArrayView EncryptionService::open_into(QByteArrayView token, unsigned char *buf) const
+{
+    if (token.isEmpty() || !fernet_)
+        return {};
+    const auto placeholder = [](const char *text) { return QByteArrayView(text, qstrlen(text)); };
+    try {
+        const qsizetype len = fernet_->decrypt_into(token, buf, Fernet::decrypt_buffer_size(token));
+        if (len < 0)
+            return placeholder(PLACEHOLDER_DECRYPTION_FAILED);
+        const QByteArrayView plain(buf, len);
+        // Strict check: decoding alone would turn bad sequences into U+FFFD.
+        if (!plain.isValidUtf8()) {
+            OPENSSL_cleanse(buf, static_cast<size_t>(len));
+            return placeholder(PLACEHOLDER_ERROR);
+        }
+        return plain;
+    } catch (...) {
+        return placeholder(PLACEHOLDER_ERROR);
+    }
+}
+
+QString EncryptionService::decode_opened(QByteArrayView utf8)
+{
+    if (utf8.isNull())
+        return QString();
+    // A leading U+FEFF is part of the stored text: kept, not skipped.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text(utf8.size(), Qt::Uninitialized);
+    text.resize(decoder.appendToBuffer(text.data(), utf8) - text.constData());
+    return text;
+}
+
 QString EncryptionService::decrypt(QByteArrayView token) const
 {
     if (token.isEmpty() || !fernet_)
@@ -89,35 +136,15 @@ QString EncryptionService::decrypt(QByteArrayView token) const
     // notes) in one heap buffer. Either is wiped before it is let go.
     unsigned char small[1024];
     QByteArray large;
-    const qsizetype size = Fernet::decrypt_buffer_size(token);
+    const qsizetype size = open_buffer_size(token);
     unsigned char *buf = small;
     if (size > qsizetype(sizeof small)) {
         large.resize(size);
         buf = reinterpret_cast<unsigned char *>(large.data());
     }
-    const auto wipe_buffer = [&] { OPENSSL_cleanse(buf, static_cast<size_t>(size)); };
-    try {
-        const qsizetype len = fernet_->decrypt_into(token, buf, size);
-        if (len < 0)
-            return QString::fromLatin1(PLACEHOLDER_DECRYPTION_FAILED);
-        const QByteArrayView plain(buf, len);
-        QString text;
-        // Strict check: fromUtf8 alone would turn bad sequences into U+FFFD.
-        if (!plain.isValidUtf8()) {
-            text = QString::fromLatin1(PLACEHOLDER_ERROR);
-        } else if (plain.startsWith("\xEF\xBB\xBF")) {
-            // fromUtf8 would drop a leading U+FEFF; the stored text keeps it.
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-            text = utf8.decode(plain);
-        } else {
-            text = QString::fromUtf8(plain);
-        }
-        wipe_buffer();
-        return text;
-    } catch (...) {
-        wipe_buffer();
-        return QString::fromLatin1(PLACEHOLDER_ERROR);
-    }
+    QString text = decode_opened(open_into(token, buf));
+    OPENSSL_cleanse(buf, static_cast<size_t>(size));
+    return text;
 }
 
 QString EncryptionService::decrypt(const QString &token) const

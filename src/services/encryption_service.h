@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <memory>
 #include <optional>
 
@@ -32,7 +33,8 @@ public:
     EncryptionService &operator=(const EncryptionService &) = delete;
 
     // Token text's ASCII bytes; empty for empty data or a cleared service.
-    QByteArray encrypt(const QString &data) const;
+    QByteArray encrypt(QStringView data) const;
+    QByteArray encrypt(const QString &data) const { return encrypt(QStringView(data)); }
     // Plaintext, empty text (empty token / cleared), or a placeholder text.
     QString decrypt(QByteArrayView token) const;
     // A blob as storage reads it (an exact match, so a QByteArray argument is
@@ -40,6 +42,20 @@ public:
     QString decrypt(const QByteArray &token) const { return decrypt(QByteArrayView(token)); }
     // A token that storage hands over as text: its UTF-8 bytes are opened.
     QString decrypt(const QString &token) const;
+
+    // decrypt() without a string of its own, for callers that place many
+    // texts in one buffer: open_into leaves in buf (at least
+    // open_buffer_size(token) bytes) the UTF-8 bytes of what decrypt would
+    // return -- the plaintext, or a placeholder -- and returns a view of
+    // them (null for an empty token or a cleared service). The bytes are
+    // valid UTF-8; decode_opened turns them into text exactly as decrypt
+    // does. The caller wipes buf.
+    static qsizetype open_buffer_size(QByteArrayView token);
+    QByteArrayView open_into(QByteArrayView token, unsigned char *buf) const;
+    // The text of open_into's bytes (a null text for a null view).
+    static QString decode_opened(QByteArrayView utf8);
+    // encrypt() of text given as UTF-8 bytes.
+    QByteArray encrypt_utf8(QByteArrayView utf8) const;
 
     // Wipes the key bytes and forgets key and salt, for good.
     void clear();

@@ -16,13 +16,13 @@ CredentialRow cred(const QString &id, const QString &service, const QString &fol
 {
     CredentialRow r;
     r.id = id.toLongLong();
-    r.service_name = service;
+    r.set_text(CredentialRow::Text::ServiceName, service);
     r.folder_name = folder;
     r.favourite = favourite;
     r.is_favourite = favourite ? 1 : 0;
     r.is_deleted = deleted;
-    r.username = username.isNull() ? QString() : username.toString();
-    r.email = email.isNull() ? QString() : email.toString();
+    r.set_text(CredentialRow::Text::Username, username.isNull() ? QString() : username.toString());
+    r.set_text(CredentialRow::Text::Email, email.isNull() ? QString() : email.toString());
     return r;
 }
 
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QTest::newRow("other text sorts ascending") << mixed << "name_desc" << QStringList{"2", "3", "1", "5", "4"};
 
         CredentialRow missing = cred("2", "");
-        missing.service_name = QString();
+        missing.set_text(CredentialRow::Text::ServiceName, QStringView());
         const CredentialRows empties{cred("1", "b"), missing, cred("3", ""), cred("4", "a")};
         QTest::newRow("missing and empty names first") << empties << "AZ" << QStringList{"2", "3", "4", "1"};
         QTest::newRow("missing and empty names last, in load order")
