@@ -1,6 +1,7 @@
 #include "controllers/credential_list.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace kestrune::credential_list {
 namespace {
@@ -19,25 +20,30 @@ QString entry_name(const QVariant &v)
     return name.isNull() ? QString() : name.toString();
 }
 
-// Orders UTF-16 by Unicode code point: surrogates (U+D800..U+DFFF) stand for
-// code points above U+FFFF, so they must sort after U+E000..U+FFFF.
-inline char16_t code_point_order(char16_t u)
+// The lowercased text as UTF-8. ASCII (nearly every name) is lowercased
+// byte by byte, exactly as QString::toLower lowercases it.
+QByteArray lowercase_key(QByteArrayView utf8)
 {
-    if (u < 0xD800)
-        return u;
-    return u >= 0xE000 ? char16_t(u - 0x800) : char16_t(u + 0x2000);
+    bool ascii = true;
+    bool has_upper = false;
+    for (const char c : utf8) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        has_upper = has_upper || (c >= 'A' && c <= 'Z');
+    }
+    if (!ascii)
+        return QString::fromUtf8(utf8).toLower().toUtf8();
+    QByteArray key(utf8.data(), utf8.size());
+    if (has_upper) {
+        for (char &c : key)
+            c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return key;
 }
 
-bool less_by_code_point(const QString &a, const QString &b)
+// Byte order of UTF-8 is code point order.
+bool less_by_code_point(const QByteArray &a, const QByteArray &b)
 {
-    const qsizetype n = std::min(a.size(), b.size());
-    const char16_t *pa = reinterpret_cast<const char16_t *>(a.constData());
-    const char16_t *pb = reinterpret_cast<const char16_t *>(b.constData());
-    for (qsizetype i = 0; i < n; ++i) {
-        if (pa[i] != pb[i])
-            return code_point_order(pa[i]) < code_point_order(pb[i]);
-    }
-    return a.size() < b.size();
+    return std::string_view(a.constData(), std::size_t(a.size())) < std::string_view(b.constData(), std::size_t(b.size()));
 }
 
 QVariantMap counts_from(const Index &index, const QVariantList &folders)
@@ -55,16 +61,17 @@ QVariantMap counts_from(const Index &index, const QVariantList &folders)
     return counts;
 }
 
-std::vector<int> select(const CredentialRows &rows, const Index &index, const QString &filter, const QString &query)
+std::vector<int> select(const CredentialRows &rows, const Index &index, const QString &filter, const QString &query,
+                        bool descending)
 {
-    const QString q = query.toLower();
+    const QByteArray q = query.toLower().toUtf8();
     const bool want_deleted = filter == QLatin1String(FILTER_DELETED);
     const bool want_favourites = filter == QLatin1String(FILTER_FAVOURITES);
     const bool by_folder = !want_deleted && !want_favourites && filter != QLatin1String(FILTER_ALL);
 
     std::vector<int> kept;
     kept.reserve(std::size_t(rows.size()));
-    for (qsizetype i = 0; i < rows.size(); ++i) {
+    for (const int i : descending ? index.descending : index.ascending) {
         const CredentialRow &r = rows.at(i);
         const RowKeys &k = index.keys[std::size_t(i)];
         if (r.is_deleted != want_deleted)
@@ -77,18 +84,34 @@ std::vector<int> select(const CredentialRows &rows, const Index &index, const QS
         if (!q.isEmpty() && !(!k.service_key.isEmpty() && k.service_key.contains(q))
             && !(!k.username_key.isEmpty() && k.username_key.contains(q)))
             continue;
-        kept.push_back(int(i));
+        kept.push_back(i);
     }
     return kept;
 }
 
-void sort_selected(std::vector<int> &kept, const Index &index, bool descending)
+// The stable sorts of every row by service key: ascending, and descending
+// with equal keys still in load order (not the reverse of ascending).
+void sort_index(Index &index)
 {
-    const auto key = [&](int i) -> const QString & { return index.keys[std::size_t(i)].service_key; };
-    if (descending)
-        std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) { return less_by_code_point(key(b), key(a)); });
-    else
-        std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
+    const auto key = [&](int i) -> const QByteArray & { return index.keys[std::size_t(i)].service_key; };
+    std::vector<int> &up = index.ascending;
+    up.resize(index.keys.size());
+    for (std::size_t i = 0; i < up.size(); ++i)
+        up[i] = int(i);
+    std::stable_sort(up.begin(), up.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
+    // Descending: the runs of equal keys in reverse order, each run kept in
+    // load order.
+    std::vector<int> &down = index.descending;
+    down.clear();
+    down.reserve(up.size());
+    std::size_t end = up.size();
+    while (end > 0) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && key(up[begin - 1]) == key(up[end - 1]))
+            --begin;
+        down.insert(down.end(), up.begin() + std::ptrdiff_t(begin), up.begin() + std::ptrdiff_t(end));
+        end = begin;
+    }
 }
 
 } // namespace
@@ -100,8 +123,8 @@ Index build_index(const CredentialRows &rows)
     for (const CredentialRow &r : rows) {
         RowKeys k;
         k.folder = r.folder();
-        k.service_key = r.service_name().toLower();
-        k.username_key = r.username().toLower();
+        k.service_key = lowercase_key(r.utf8(CredentialRow::Text::ServiceName));
+        k.username_key = lowercase_key(r.utf8(CredentialRow::Text::Username));
         if (r.is_deleted) {
             ++index.deleted;
         } else {
@@ -112,15 +135,14 @@ Index build_index(const CredentialRows &rows)
         }
         index.keys.push_back(std::move(k));
     }
+    sort_index(index);
     return index;
 }
 
 Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
                       const QString &filter, const QString &query, const QString &sort_order)
 {
-    std::vector<int> kept = select(rows, index, filter, query);
-    sort_selected(kept, index, sort_order == QLatin1String("ZA"));
-    return Models{counts_from(index, folders), std::move(kept)};
+    return Models{counts_from(index, folders), select(rows, index, filter, query, sort_order == QLatin1String("ZA"))};
 }
 
 QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)
@@ -130,16 +152,17 @@ QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folde
 
 std::vector<int> filter_rows(const CredentialRows &rows, const QString &filter, const QString &query)
 {
-    return select(rows, build_index(rows), filter, query);
+    // In row order, as documented: filter the identity order.
+    Index index = build_index(rows);
+    for (std::size_t i = 0; i < index.ascending.size(); ++i)
+        index.ascending[i] = int(i);
+    return select(rows, index, filter, query, false);
 }
 
 void sort_rows(CredentialRows &rows, bool descending)
 {
     const Index index = build_index(rows);
-    std::vector<int> order(std::size_t(rows.size()));
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
-    sort_selected(order, index, descending);
+    const std::vector<int> &order = descending ? index.descending : index.ascending;
     CredentialRows sorted;
     sorted.reserve(rows.size());
     for (int i : order)

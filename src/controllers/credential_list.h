@@ -3,6 +3,7 @@
 // maps: counts, filter, search and the stable sort. No Qt object needed.
 #include "database/credential_row.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -18,15 +19,22 @@ inline constexpr const char *FILTER_DELETED = "Deleted";
 inline constexpr const char *UNKNOWN_FOLDER = "Unknown";
 
 // What searching and sorting read of one row, lowercased once when the list
-// is loaded, so that a keystroke in the search field lowercases nothing.
+// is loaded, so that a keystroke in the search field lowercases nothing. The
+// keys are UTF-8: a byte-wise substring search finds exactly the matches a
+// search over the text finds, and byte order is code point order.
 struct RowKeys {
     QString folder;
-    QString service_key;   // lowercased service_name, "" when missing
-    QString username_key;  // lowercased username, "" when missing
+    QByteArray service_key;   // lowercased service_name, "" when missing
+    QByteArray username_key;  // lowercased username, "" when missing
 };
 
 struct Index {
     std::vector<RowKeys> keys;  // one per row, in load order
+    // Every row's position in the stable sort by service key, ascending and
+    // descending: a filtered list keeps this order, so a keystroke filters
+    // without sorting.
+    std::vector<int> ascending;
+    std::vector<int> descending;
     int all = 0;
     int favourites = 0;
     int deleted = 0;
