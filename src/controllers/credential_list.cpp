@@ -116,15 +116,26 @@ void sort_index(Index &index)
 
 } // namespace
 
-Index build_index(const CredentialRows &rows)
+Index build_index(const CredentialRows &rows, const CredentialRows &previous_rows, const Index *previous)
 {
     Index index;
     index.keys.reserve(std::size_t(rows.size()));
+    qsizetype before = 0;  // walks previous_rows alongside, by id
+    const qsizetype previous_count =
+        previous ? std::min(previous_rows.size(), qsizetype(previous->keys.size())) : 0;
     for (const CredentialRow &r : rows) {
         RowKeys k;
         k.folder = r.folder();
-        k.service_key = lowercase_key(r.utf8(CredentialRow::Text::ServiceName));
-        k.username_key = lowercase_key(r.utf8(CredentialRow::Text::Username));
+        while (before < previous_count && previous_rows.at(before).id < r.id)
+            ++before;
+        if (before < previous_count && previous_rows.at(before).shares_texts_with(r)) {
+            const RowKeys &known = previous->keys[std::size_t(before)];
+            k.service_key = known.service_key;
+            k.username_key = known.username_key;
+        } else {
+            k.service_key = lowercase_key(r.utf8(CredentialRow::Text::ServiceName));
+            k.username_key = lowercase_key(r.utf8(CredentialRow::Text::Username));
+        }
         if (r.is_deleted) {
             ++index.deleted;
         } else {

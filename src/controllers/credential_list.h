@@ -41,7 +41,11 @@ struct Index {
     QHash<QString, int> per_folder;  // rows not deleted, by folder name
 };
 
-Index build_index(const CredentialRows &rows);
+// The index of rows. Rows shared with a row of previous_rows (an earlier
+// listing in id order, whose index is previous) take that row's keys
+// instead of lowercasing again.
+Index build_index(const CredentialRows &rows, const CredentialRows &previous_rows = {},
+                  const Index *previous = nullptr);
 
 // Counts and the filtered, sorted list (positions in the rows), as the
 // bridge recomputes them.

@@ -110,8 +110,9 @@ void MainController::_set_credentials(CredentialRows credentials)
 {
     // The filtered positions point into the old rows: drop them first.
     _set_filtered({});
+    credential_list::Index index = credential_list::build_index(credentials, credentials_, &index_);
     credentials_ = std::move(credentials);
-    index_ = credential_list::build_index(credentials_);
+    index_ = std::move(index);
 }
 
 void MainController::_set_filtered(std::vector<int> filtered)
@@ -145,7 +146,8 @@ void MainController::load_from_db()
                                          {bridge_keys::COLOR, bridge_keys::DEFAULT_COLOR}}};
         folders.append(db_->get_all_folders(user_id));
         folders_ = std::move(folders);
-        _set_credentials(db_->get_all_credentials(user_id));
+        // Rows unchanged since the last listing are shared, not decrypted again.
+        _set_credentials(db_->get_all_credentials(user_id, credentials_));
         update_models();
         Q_EMIT foldersChanged();
         Q_EMIT sidebarFoldersChanged();

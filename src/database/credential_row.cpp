@@ -182,6 +182,7 @@ void CredentialRow::set_text(Text field, QStringView value)
 
 void CredentialRow::fill(const Stored &in, const EncryptionService *service)
 {
+    decrypted_under = service ? service->key_id() : 0;
     const OpenedToken password(service, in.password_token);
     const OpenedToken notes(service, in.notes_token);
     const std::size_t updated = std::size_t(Text::UpdatedAt);
@@ -215,6 +216,27 @@ void CredentialRow::fill(const Stored &in, const EncryptionService *service)
     token_spans_[std::size_t(Token::Notes)] = put(in.notes_token);
     text_spans_[std::size_t(Text::Password)] = put(password.text());
     text_spans_[std::size_t(Text::Notes)] = put(notes.text());
+}
+
+bool CredentialRow::holds(const Stored &in, const CredentialRow &fresh, std::uint64_t key_id) const
+{
+    // A NULL and an empty value are different values.
+    const auto same = [](QByteArrayView a, QByteArrayView b) { return a.isNull() == b.isNull() && a == b; };
+    if (id != fresh.id || folder_id != fresh.folder_id || user_id != fresh.user_id
+        || is_favourite != fresh.is_favourite || favourite != fresh.favourite || is_deleted != fresh.is_deleted
+        || odd_values || fresh.odd_values || decrypted_under != key_id
+        || folder_name.isNull() != fresh.folder_name.isNull() || folder_name != fresh.folder_name)
+        return false;
+    for (std::size_t i = 0; i < in.plain.size(); ++i) {
+        if (!same(utf8(Text(i)), in.plain[i]))
+            return false;
+    }
+    return same(password_blob(), in.password_token) && same(notes_blob(), in.notes_token);
+}
+
+bool CredentialRow::shares_texts_with(const CredentialRow &other) const
+{
+    return bytes_.bytes().constData() == other.bytes_.bytes().constData() && text_spans_ == other.text_spans_;
 }
 
 QString CredentialRow::folder() const

@@ -15,6 +15,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,9 @@ public:
     // read; the texts and integers then hold their text or integer form.
     // Null for nearly every row.
     std::shared_ptr<const QVariantMap> odd_values;
+    // EncryptionService::key_id of the key the texts were decrypted under;
+    // 0 when they were read without a service.
+    std::uint64_t decrypted_under = 0;
 
     // A null text for SQL NULL; empty text stays empty (non-null). Plain
     // columns read like QString::fromUtf8 reads them; the decrypted fields
@@ -117,6 +121,14 @@ public:
     // EncryptionService::decrypt gives; "[Locked]" without a service; NULL
     // for an empty or NULL token).
     void fill(const Stored &stored, const EncryptionService *service);
+    // Whether this row, read before, holds exactly what fill(stored) would
+    // give fresh (whose other members are already set) under the key key_id:
+    // the same stored bytes, numbers and folder, no value of an unusual type,
+    // and texts decrypted under the same key. Such a row can stand in for a
+    // fresh one without decrypting anything again.
+    bool holds(const Stored &stored, const CredentialRow &fresh, std::uint64_t key_id) const;
+    // Whether both rows share one text buffer (one is a copy of the other).
+    bool shares_texts_with(const CredentialRow &other) const;
 
     // Sets one plain text (tests and tools; storage uses fill). A null view
     // stores NULL.
@@ -133,6 +145,7 @@ private:
     struct Span {
         qint32 offset = 0;
         qint32 size = -1;
+        bool operator==(const Span &) const = default;
     };
     Span place(QByteArrayView data);
     QByteArrayView view(Span s) const;

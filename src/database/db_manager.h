@@ -65,8 +65,11 @@ public:
                                 const QList<ReEncryptedCredential> &re_encrypted_credentials);
 
     // ---- credentials and folders
-    // Ascending id; to_records() gives the CredentialRecord maps.
-    CredentialRows get_all_credentials(qint64 user_id);
+    // Ascending id; to_records() gives the CredentialRecord maps. Every row
+    // is read afresh; a row of previous (an earlier listing, in id order)
+    // that holds exactly the bytes now stored, decrypted under the current
+    // key, is shared instead of being decrypted again.
+    CredentialRows get_all_credentials(qint64 user_id, const CredentialRows &previous = {});
     QVariantList get_all_folders(qint64 user_id);      // FolderRecord maps, ascending id
     std::optional<qint64> add_credential(const QVariantMap &data, qint64 user_id);
     void update_credential(const QVariant &cred_id, const QVariantMap &data);

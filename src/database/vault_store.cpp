@@ -202,10 +202,11 @@ void check_step(sqlite3 *handle, int rc)
 
 } // namespace
 
-CredentialRows DatabaseManager::get_all_credentials(qint64 user_id)
+CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const CredentialRows &previous)
 {
     // Looked up once per call; storage keeps no decrypted value.
     const EncryptionService *service = get_encryption_service();
+    const std::uint64_t key_id = service ? service->key_id() : 0;
     return run_operation(db_path_, Access::Read, [&](SQLite::Database &db) {
         sqlite3 *handle = db.getHandle();
         RawStatement stmt = prepare(handle,
@@ -229,6 +230,7 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id)
         constexpr int COLUMN_COUNT = 14;
         CredentialRows rows;
         FolderNames folder_names;
+        qsizetype before = 0;  // walks previous alongside, by id
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             CredentialRow &r = rows.emplace_back();
@@ -254,8 +256,13 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id)
             r.favourite = stored_true(st, 9, type[9]);
             r.is_deleted = stored_true(st, 10, type[10]);
             r.folder_name = folder_names.get(st, 13, type[13], odd);
-            r.fill(stored, service);
             r.odd_values = std::move(odd);
+            while (before < previous.size() && previous.at(before).id < r.id)
+                ++before;
+            if (before < previous.size() && previous.at(before).holds(stored, r, key_id))
+                r = previous.at(before);
+            else
+                r.fill(stored, service);
         }
         check_step(handle, rc);
         return rows;

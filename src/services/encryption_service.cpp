@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace kestrune {
@@ -154,9 +155,16 @@ QString EncryptionService::decrypt(const QString &token) const
     return decrypt(QByteArrayView(token.toUtf8()));
 }
 
+std::uint64_t EncryptionService::next_key_id()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
 void EncryptionService::clear()
 {
     fernet_.reset(); // Fernet wipes its key bytes and contexts
+    key_id_ = next_key_id();
     salt_ = QByteArray();
 }
 

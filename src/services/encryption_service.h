@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -60,6 +61,9 @@ public:
     // Wipes the key bytes and forgets key and salt, for good.
     void clear();
     bool has_key() const { return fernet_ != nullptr; }
+    // Differs between any two keys this process has held (and is never 0):
+    // texts decrypted under one key_id decrypt the same way again.
+    std::uint64_t key_id() const { return key_id_; }
     const QByteArray &salt() const { return salt_; }
 
     // PBKDF2-HMAC-SHA256 of the UTF-8 bytes, 32 bytes (known-answer tests).
@@ -75,8 +79,11 @@ private:
     struct KeyTag {};
     EncryptionService(KeyTag, QByteArrayView key, const QByteArray &salt);
 
+    static std::uint64_t next_key_id();
+
     QByteArray salt_;
     std::unique_ptr<Fernet> fernet_;
+    std::uint64_t key_id_ = next_key_id();
 };
 
 // The fixed salt used when an account has no vault salt. Never changes.

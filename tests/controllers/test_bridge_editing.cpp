@@ -242,6 +242,25 @@ private Q_SLOTS:
         bridge->setProperty("sortOrder", QString("AZ"));
     }
 
+    // After an edit the list is reloaded: the renamed row is searched and
+    // sorted by its new name, the rows left alone by their old ones.
+    void search_and_sort_follow_an_edit()
+    {
+        const QString a = add({{"service_name", "Alpha reload"}, {"password", "p"}});
+        const QString b = add({{"service_name", "Beta reload"}, {"password", "p"}});
+        bridge->setProperty("searchQuery", QString("reload"));
+        QCOMPARE(ids_of(bridge->property("filteredCredentials").toList()), (QStringList{a, b}));
+        call_void(bridge.get(), "updateCredential", QVariantMap{{"id", a}, {"service_name", "Zulu reload"}});
+        QCOMPARE(ids_of(bridge->property("filteredCredentials").toList()), (QStringList{b, a}));
+        bridge->setProperty("searchQuery", QString("alpha"));
+        QVERIFY(bridge->property("filteredCredentials").toList().isEmpty());
+        bridge->setProperty("searchQuery", QString("zulu"));
+        QCOMPARE(ids_of(bridge->property("filteredCredentials").toList()), (QStringList{a}));
+        bridge->setProperty("searchQuery", QString("beta"));
+        QCOMPARE(ids_of(bridge->property("filteredCredentials").toList()), (QStringList{b}));
+        bridge->setProperty("searchQuery", QString());
+    }
+
     void sort_properties_stay_in_step()
     {
         SignalRecorder rec(bridge.get());

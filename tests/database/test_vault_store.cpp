@@ -99,6 +99,96 @@ private slots:
         QCOMPARE(r.value("password_blob").toByteArray().size(), 100);
     }
 
+    // Every text of a listed row comes back exactly as it was added, beside
+    // a second credential whose texts share no bytes with it.
+    void listedTextsRoundTrip_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("notes");
+        QTest::newRow("ascii") << "Mail" << "ada" << "Tr0ub4dor&3" << "a note";
+        QTest::newRow("non-ascii") << "Bänk 漢字" << "élève" << "päß"
+                                   << "👩🏽‍💻";
+        QTest::newRow("leading U+FEFF in secrets is kept") << "svc" << "u" << "﻿pw" << "﻿note";
+        QTest::newRow("notes past the stack room") << "svc" << "u" << "pw" << QString(3000, QChar(0x00e9));
+        QTest::newRow("no notes") << "svc" << "" << "pw" << "";
+    }
+    void listedTextsRoundTrip()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QString, notes);
+        Vault v;
+        QVariantMap data = cred(service, password, notes);
+        data.insert("username", username);
+        const auto id = v.mgr.add_credential(data, v.uid);
+        const auto other = v.mgr.add_credential(cred(QStringLiteral("Other"), QStringLiteral("x"), QStringLiteral("y")),
+                                                v.uid);
+        QVERIFY(id && other);
+        CredentialRows rows = v.mgr.get_all_credentials(v.uid);
+        QCOMPARE(rows.size(), 2);
+        // A copy shares the buffer; dropping the original leaves it intact.
+        const CredentialRow copy = rows.front();
+        rows.clear();
+        QCOMPARE(copy.service_name(), service);
+        QCOMPARE(copy.username(), username);
+        QCOMPARE(copy.password(), password);
+        QCOMPARE(copy.notes(), notes);
+        QCOMPARE(copy.created_at(), copy.updated_at());
+        const QVariantMap r = copy.to_record();
+        QCOMPARE(r.value("password").toString(), password);
+        QCOMPARE(r.value("notes").toString(), notes);
+        QCOMPARE(r.value("password_blob"), query_value(v.path, QStringLiteral("SELECT password_blob FROM credentials "
+                                                                              "WHERE id = ?"),
+                                                       {*id}));
+    }
+
+    // A listing given the previous one shares the rows whose stored bytes
+    // and key are unchanged, and reads every other row afresh: either way it
+    // equals a listing made from nothing.
+    void reloadSharesOnlyUnchangedRows_data()
+    {
+        QTest::addColumn<QString>("change");  // SQL, or "key:" and what happens to the key
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("nothing changed") << "" << true;
+        QTest::newRow("username edited") << "UPDATE credentials SET username = 'z'" << false;
+        QTest::newRow("empty username made NULL") << "UPDATE credentials SET username = NULL" << false;
+        QTest::newRow("notes token replaced") << "UPDATE credentials SET notes_blob = password_blob" << false;
+        QTest::newRow("favourite toggled") << "UPDATE credentials SET is_favourite = 1" << false;
+        QTest::newRow("folder renamed") << "UPDATE folders SET name = 'Renamed'" << false;
+        QTest::newRow("text in a number column") << "UPDATE credentials SET is_favourite = 'no'" << false;
+        QTest::newRow("another key") << "key:other" << false;
+        QTest::newRow("listed while locked") << "key:locked before" << false;
+    }
+    void reloadSharesOnlyUnchangedRows()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, shared);
+        Vault v;
+        QVERIFY(v.mgr.add_folder(QStringLiteral("Work"), v.uid));
+        QVariantMap data = cred(QStringLiteral("Mail"), QStringLiteral("pw"), QStringLiteral("n"));
+        data.insert("username", QString(""));
+        data.insert("folder", QStringLiteral("Work"));
+        QVERIFY(v.mgr.add_credential(data, v.uid));
+        if (change == "key:locked before")
+            clear_encryption();
+        const CredentialRows before = v.mgr.get_all_credentials(v.uid);
+        if (change == "key:other")
+            initialize_encryption(QStringLiteral("not the master password"));
+        else if (change.startsWith("key:"))
+            initialize_encryption(QStringLiteral("master"));
+        else if (!change.isEmpty())
+            exec_sql(v.path, change);
+        const CredentialRows after = v.mgr.get_all_credentials(v.uid, before);
+        const CredentialRows fresh = v.mgr.get_all_credentials(v.uid);
+        initialize_encryption(QStringLiteral("master"));
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(after.front().shares_texts_with(before.front()), shared);
+        QCOMPARE(after.front().to_record(), fresh.front().to_record());
+    }
+
     void lockedAndUnlocked()
     {
         Vault v;
