@@ -2,7 +2,11 @@
 // widgets application named Kestrune, the QML engine, the bridge as uiBridge)
 // with a main view that unlocks the benchmark account of the vault that
 // KESTRUNE_DB_NAME names and quits. Run under `/usr/bin/time -v` for the peak
-// resident size. Prints "unlocked <n>" with the number of listed credentials.
+// resident size. Prints "unlocked <n> <rss>": the number of listed credentials
+// and the resident size in KiB once the vault is listed. Unlocking verifies
+// the Argon2 hash in 64 MiB, freed again before the listing, so the peak of
+// vaults up to some 50000 credentials is the hash's; the resident size after
+// the listing shows what the credentials themselves cost.
 #include "controllers/main_controller.h"
 #include "fixture.h"
 
@@ -13,6 +17,8 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -22,6 +28,22 @@
 #endif
 
 using namespace kestrune;
+
+namespace {
+
+// VmRSS of this process in KiB (0 when /proc cannot tell).
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,6 +63,7 @@ int main(int argc, char *argv[])
     result.insert(QStringLiteral("unlocked"), false);
     result.insert(QStringLiteral("listed"), 0);
     int rc = 0;
+    long rss = 0;
     {
         QQmlApplicationEngine engine;
         engine.rootContext()->setContextProperty(QStringLiteral("uiBridge"), bridge.get());
@@ -51,8 +74,9 @@ int main(int argc, char *argv[])
         if (engine.rootObjects().isEmpty())
             return -1;
         rc = app.exec();
+        rss = resident_kib();  // the bridge still holds the listed vault
     }
     const bool unlocked = result.value(QStringLiteral("unlocked")).toBool();
-    std::printf("%s %d\n", unlocked ? "unlocked" : "locked", result.value(QStringLiteral("listed")).toInt());
+    std::printf("%s %d %ld\n", unlocked ? "unlocked" : "locked", result.value(QStringLiteral("listed")).toInt(), rss);
     return unlocked ? rc : 1;
 }

@@ -4,7 +4,8 @@ floor's median from the same run, the ratio and the goal, then the memory
 probe's peak resident sizes and the growth per credential.
 
 usage: report.py <benchmark.json> <memory.tsv> [machine text]
-memory.tsv: lines "<credentials>\t<peak KiB>" (one per repetition)."""
+memory.tsv: lines "<credentials>\t<peak KiB>\t<resident KiB once listed>" (one per
+repetition)."""
 import json
 import statistics
 import sys
@@ -118,28 +119,40 @@ def main():
             print()
 
     if mem_path:
-        peaks = {}
+        peaks, after = {}, {}
         with open(mem_path) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) == 2:
+                if len(parts) >= 2:
                     peaks.setdefault(int(parts[0]), []).append(int(parts[1]))
+                if len(parts) >= 3:
+                    after.setdefault(int(parts[0]), []).append(int(parts[2]))
         if peaks:
             print()
-            print("| Vault unlocked in the app | Peak resident size (median) |")
-            print("|---|---|")
+            print("| Vault unlocked in the app | Peak resident size (median) | Resident once listed (median) |")
+            print("|---|---|---|")
             med = {n: statistics.median(v) for n, v in sorted(peaks.items())}
+            med_after = {n: statistics.median(v) for n, v in sorted(after.items())}
             for n, kib in med.items():
-                print("| %d credentials | %.1f MiB |" % (n, kib / 1024))
+                listed = "%.1f MiB" % (med_after[n] / 1024) if n in med_after else "—"
+                print("| %d credentials | %.1f MiB | %s |" % (n, kib / 1024, listed))
             # Unlocking verifies the Argon2 hash in 64 MiB, which sets the peak
-            # of small vaults: the slope is taken between the two largest.
+            # of small vaults: the slope of the peak is taken between the two
+            # largest, and the slope of what stays resident once the vault is
+            # listed between the empty and the largest vault.
             big = sorted(n for n in med if n > 0)
+            print()
             if len(big) >= 2:
                 lo, hi = big[-2], big[-1]
                 growth = (med[hi] - med[lo]) / (hi - lo)
-                print()
-                print("Growth per credential (%d → %d): %.2f KiB (goal < 4 KiB: %s)" %
+                print("Growth of the peak per credential (%d → %d): %.2f KiB (goal < 4 KiB: %s)" %
                       (lo, hi, growth, "yes" if growth < 4 else "**no**"))
+            if 0 in med_after and big and big[-1] in med_after:
+                hi = big[-1]
+                growth = (med_after[hi] - med_after[0]) / hi
+                print()
+                print("Growth of the resident size once listed, per credential (0 → %d): %.2f KiB "
+                      "(goal < 4 KiB: %s)" % (hi, growth, "yes" if growth < 4 else "**no**"))
 
 
 if __name__ == "__main__":

@@ -59,7 +59,8 @@ for n in 0 10000 25000 50000; do
       "$build/bench/bench_memory_probe" "$user" >"$work/probe.txt"
     grep -q "^unlocked" "$work/probe.txt" || { echo "the probe did not unlock the $n-credential vault" >&2; exit 1; }
     kib="$(awk -F: '/Maximum resident set size/{gsub(/ /,"",$2); print $2}' "$work/time.txt")"
-    printf '%s\t%s\n' "$n" "$kib" >>"$work/memory.tsv"
+    after="$(awk '/^unlocked/{print $3}' "$work/probe.txt")"
+    printf '%s\t%s\t%s\n' "$n" "$kib" "$after" >>"$work/memory.tsv"
   done
 done
 
