@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -152,6 +153,25 @@ void BM_UnlockFloor(benchmark::State &state)
     }
 }
 
+// The same two checks as BM_UnlockFloor, run side by side as unlockVault
+// runs them: the PBKDF2 derivation on a second thread during the Argon2
+// verification. Beside it, BM_Unlock shows what the bridge adds.
+void BM_UnlockFloorOverlapped(benchmark::State &state)
+{
+    const Fixture &f = fixture(config().process_vault);
+    for (auto _ : state) {
+        std::vector<unsigned char> key;
+        std::thread derive([&] {
+            key = floor_derive_key(kMasterPassword, f.salt.data(), f.salt.size(),
+                                   kestrune::EncryptionService::PBKDF2_ITERATIONS);
+        });
+        bool ok = floor_argon2_verify(kMasterPassword, f.encoded_hash);
+        derive.join();
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(key.data());
+    }
+}
+
 } // namespace
 
 void register_bridge_benchmarks(const Config &cfg)
@@ -162,9 +182,12 @@ void register_bridge_benchmarks(const Config &cfg)
     benchmark::RegisterBenchmark("BM_EditReload", BM_EditReload)->Arg(n)->Unit(benchmark::kMillisecond);
     auto *unlock = benchmark::RegisterBenchmark("BM_Unlock", BM_Unlock)->Arg(n)->Unit(benchmark::kMillisecond);
     auto *floor = benchmark::RegisterBenchmark("BM_UnlockFloor", BM_UnlockFloor)->Unit(benchmark::kMillisecond);
+    auto *overlapped =
+        benchmark::RegisterBenchmark("BM_UnlockFloorOverlapped", BM_UnlockFloorOverlapped)->Unit(benchmark::kMillisecond);
     if (cfg.smoke) {
         unlock->Iterations(1);
         floor->Iterations(1);
+        overlapped->Iterations(1);
     }
 }
 

@@ -87,6 +87,10 @@ def main():
         row("BM_Unlock/%d" % n, "BM_UnlockFloor", "(unlock − floor) / floor ≤ 0.15",
             lambda t, f: "—" if ratio(t, f) is None else "%.3f" % (ratio(t, f) - 1),
             lambda t, f: None if ratio(t, f) is None else ratio(t, f) - 1 <= 0.15)
+        if "BM_UnlockFloorOverlapped" in m:
+            row("BM_Unlock/%d" % n, "BM_UnlockFloorOverlapped",
+                "(diagnostic: overhead over the two checks run side by side, as unlocking runs them)",
+                lambda t, f: "—" if ratio(t, f) is None else "%.3f" % (ratio(t, f) - 1), lambda t, f: None)
         row("BM_EditReload/%d" % n, "BM_LoadFloor/%d" % n, "ratio ≤ 2", ratio_text, ratio_le(2.0))
         row("BM_ViewRefresh/%d" % n, "BM_UpdateModels/%d" % n, "< 50 ms; ratio reported", ratio_text,
             lambda t, f: None if t is None else t < 50e6)

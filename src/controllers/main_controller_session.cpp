@@ -6,6 +6,9 @@
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 
+#include <future>
+#include <memory>
+
 namespace kestrune {
 namespace {
 constexpr int LOCKOUT_ATTEMPTS = config::DEFAULT_LOCKOUT_ATTEMPTS;  // 5
@@ -82,14 +85,23 @@ bool MainController::unlockVault(const QString &password)
             if (lockout_remaining_ > 0 || !active_user_id_)
                 return false;
             const qint64 user_id = *active_user_id_;
+            // The field key's PBKDF2 derivation and the Argon2 check of the
+            // password are both slow and independent: the key is derived on
+            // another thread meanwhile, and becomes current only once the
+            // password is verified. A key derived from a wrong password is
+            // wiped unused (the future waits for the thread on every path).
+            const QByteArray salt = encryption_salt_for(user_id);
+            std::future<std::unique_ptr<EncryptionService>> derived = std::async(
+                std::launch::async, [password, salt] { return std::make_unique<EncryptionService>(password, salt); });
             if (!db_->verify_password(user_id, password)) {
+                derived.wait();
                 ++failed_attempts_;
                 Q_EMIT failedAttemptsChanged();
                 if (failed_attempts_ >= LOCKOUT_ATTEMPTS)
                     _start_lockout();
                 return false;
             }
-            initialize_encryption(password, user_id);
+            install_encryption(derived.get());
             _drop_master_password();
             master_password_ = password;
             locked_ = false;

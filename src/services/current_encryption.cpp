@@ -22,23 +22,29 @@ EncryptionService *get_encryption_service()
     return current().get();
 }
 
-EncryptionService *initialize_encryption(const QString &master_password, std::optional<long long> user_id)
+QByteArray encryption_salt_for(std::optional<long long> user_id)
 {
-    // The earlier service is gone before anything can fail, so a failure
-    // below leaves no current service at all.
-    clear_encryption();
-
     QByteArray salt;
     if (user_id && *user_id != 0) {
         if (std::optional<QByteArray> stored = get_db_manager().get_vault_salt(*user_id))
             salt = *stored;
     }
-    if (salt.isEmpty())
-        salt = fallback_salt();
+    return salt.isEmpty() ? fallback_salt() : salt;
+}
 
-    auto service = std::make_unique<EncryptionService>(master_password, salt);
+EncryptionService *install_encryption(std::unique_ptr<EncryptionService> service)
+{
+    clear_encryption();
     current() = std::move(service);
     return current().get();
+}
+
+EncryptionService *initialize_encryption(const QString &master_password, std::optional<long long> user_id)
+{
+    // The earlier service is gone before anything can fail, so a failure
+    // below leaves no current service at all.
+    clear_encryption();
+    return install_encryption(std::make_unique<EncryptionService>(master_password, encryption_salt_for(user_id)));
 }
 
 void clear_encryption()

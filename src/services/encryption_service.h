@@ -97,6 +97,11 @@ EncryptionService *get_encryption_service();
 // error propagates and no current service remains.
 EncryptionService *initialize_encryption(const QString &master_password,
                                          std::optional<long long> user_id = std::nullopt);
+// The two halves of initialize_encryption, for a caller that derives the key
+// elsewhere (on another thread) in the meantime: the salt it uses for the
+// account, and making a built service the current one (clearing any other).
+QByteArray encryption_salt_for(std::optional<long long> user_id);
+EncryptionService *install_encryption(std::unique_ptr<EncryptionService> service);
 void clear_encryption();
 
 } // namespace kestrune
