@@ -151,10 +151,13 @@ private Q_SLOTS:
     {
         call_void(bridge.get(), "selectUser", int(first_id));
         QCOMPARE(prop_bool("isLocked"), true);
+        clear_encryption();  // an earlier test's bridge may have left one current
         for (int i = 0; i < 4; ++i)
             QCOMPARE(unlock(QString("wrong %1").arg(i)), false);
         QCOMPARE(prop_int("failedAttempts"), 4);
         QCOMPARE(prop_int("lockoutRemaining"), 0);
+        // A key derived from a wrong password never becomes the current one.
+        QVERIFY(get_encryption_service() == nullptr);
         QVERIFY(unlock(password));
         QCOMPARE(prop_int("failedAttempts"), 0);
 
