@@ -1,10 +1,9 @@
 #include "database/credential_row.h"
+#include "core/secure_wipe.h"
 #include "database/record_keys.h"
 
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
-
-#include <openssl/crypto.h>
 
 #include <cstring>
 #include <limits>
@@ -70,7 +69,7 @@ public:
     ~OpenedToken()
     {
         if (plaintext_bytes_ > 0)
-            OPENSSL_cleanse(buf_, std::size_t(plaintext_bytes_));
+            secure_wipe(buf_, std::size_t(plaintext_bytes_));
     }
     OpenedToken(const OpenedToken &) = delete;
     OpenedToken &operator=(const OpenedToken &) = delete;
@@ -91,7 +90,7 @@ void SecretTailBytes::wipe_if_last()
 {
     // Only the last owner wipes; data() does not copy a detached array.
     if (secret_from_ >= 0 && bytes_.isDetached() && bytes_.size() > secret_from_)
-        OPENSSL_cleanse(bytes_.data() + secret_from_, static_cast<size_t>(bytes_.size() - secret_from_));
+        secure_wipe(bytes_.data() + secret_from_, static_cast<size_t>(bytes_.size() - secret_from_));
 }
 
 void SecretTailBytes::reserve(qsizetype extra)

@@ -1,4 +1,5 @@
 #include "services/fernet.h"
+#include "core/secure_wipe.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -299,7 +300,7 @@ qsizetype Fernet::decrypt_into(QByteArrayView token, unsigned char *buf, qsizety
     }
     const int plain_len = n1 + n2;
     std::memmove(buf, ct, static_cast<size_t>(plain_len));
-    OPENSSL_cleanse(buf + plain_len, static_cast<size_t>(n - plain_len));
+    secure_wipe(buf + plain_len, static_cast<size_t>(n - plain_len));
     return plain_len;
 }
 
