@@ -1,5 +1,6 @@
 #include "services/encryption_service.h"
 #include "services/fernet.h"
+#include "core/secure_wipe.h"
 
 #include <QStringDecoder>
 
@@ -143,8 +144,11 @@ QString EncryptionService::decrypt(QByteArrayView token) const
         large.resize(size);
         buf = reinterpret_cast<unsigned char *>(large.data());
     }
-    QString text = decode_opened(open_into(token, buf));
-    OPENSSL_cleanse(buf, static_cast<size_t>(size));
+    const QByteArrayView utf8 = open_into(token, buf);
+    QString text = decode_opened(utf8);
+    // open_into left nothing in buf but the plaintext (a placeholder is not in buf).
+    if (utf8.data() == reinterpret_cast<const char *>(buf))
+        secure_wipe(buf, static_cast<size_t>(utf8.size()));
     return text;
 }
 
