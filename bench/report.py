@@ -149,6 +149,7 @@ def main():
             if len(big) >= 2:
                 lo, hi = big[-2], big[-1]
                 growth = (med[hi] - med[lo]) / (hi - lo)
+                growth = 0.0 if abs(growth) < 0.005 else growth  # no "-0.00"
                 print("Growth of the peak per credential (%d → %d): %.2f KiB (goal < 4 KiB: %s)" %
                       (lo, hi, growth, "yes" if growth < 4 else "**no**"))
             if 0 in med_after and big and big[-1] in med_after:
