@@ -1,6 +1,7 @@
 #include "controllers/credential_list.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 
 namespace kestrune::credential_list {
@@ -61,8 +62,9 @@ QVariantMap counts_from(const Index &index, const QVariantList &folders)
     return counts;
 }
 
-std::vector<int> select(const CredentialRows &rows, const Index &index, const QString &filter, const QString &query,
-                        bool descending)
+// Positions of the rows kept by the filter and the search, in the order given.
+std::vector<int> select(const CredentialRows &rows, const Index &index, const std::vector<int> &order,
+                        const QString &filter, const QString &query)
 {
     const QByteArray q = query.toLower().toUtf8();
     const bool want_deleted = filter == QLatin1String(FILTER_DELETED);
@@ -71,7 +73,7 @@ std::vector<int> select(const CredentialRows &rows, const Index &index, const QS
 
     std::vector<int> kept;
     kept.reserve(std::size_t(rows.size()));
-    for (const int i : descending ? index.descending : index.ascending) {
+    for (const int i : order) {
         const CredentialRow &r = rows.at(i);
         const RowKeys &k = index.keys[std::size_t(i)];
         if (r.is_deleted != want_deleted)
@@ -96,8 +98,7 @@ void sort_index(Index &index)
     const auto key = [&](int i) -> const QByteArray & { return index.keys[std::size_t(i)].service_key; };
     std::vector<int> &up = index.ascending;
     up.resize(index.keys.size());
-    for (std::size_t i = 0; i < up.size(); ++i)
-        up[i] = int(i);
+    std::iota(up.begin(), up.end(), 0);
     std::stable_sort(up.begin(), up.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
     // Descending: the runs of equal keys in reverse order, each run kept in
     // load order.
@@ -153,7 +154,8 @@ Index build_index(const CredentialRows &rows, const CredentialRows &previous_row
 Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
                       const QString &filter, const QString &query, const QString &sort_order)
 {
-    return Models{counts_from(index, folders), select(rows, index, filter, query, sort_order == QLatin1String("ZA"))};
+    const std::vector<int> &order = sort_order == QLatin1String("ZA") ? index.descending : index.ascending;
+    return Models{counts_from(index, folders), select(rows, index, order, filter, query)};
 }
 
 QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)
@@ -163,11 +165,9 @@ QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folde
 
 std::vector<int> filter_rows(const CredentialRows &rows, const QString &filter, const QString &query)
 {
-    // In row order, as documented: filter the identity order.
-    Index index = build_index(rows);
-    for (std::size_t i = 0; i < index.ascending.size(); ++i)
-        index.ascending[i] = int(i);
-    return select(rows, index, filter, query, false);
+    std::vector<int> row_order(std::size_t(rows.size()));
+    std::iota(row_order.begin(), row_order.end(), 0);
+    return select(rows, build_index(rows), row_order, filter, query);
 }
 
 void sort_rows(CredentialRows &rows, bool descending)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace kestrune {
@@ -42,47 +43,18 @@ bool is_decrypted(CredentialRow::Text field)
     return field == CredentialRow::Text::Password || field == CredentialRow::Text::Notes;
 }
 
-// A token opened on the stack (on the heap beyond that), wiped when it goes:
-// what EncryptionService::decrypt gives, as UTF-8 bytes. Empty or NULL
-// token: no text (null); no service: "[Locked]".
-class OpenedToken {
-public:
-    OpenedToken(const EncryptionService *service, QByteArrayView token)
-    {
-        if (token.isEmpty())
-            return;
-        if (!service) {
-            text_ = QByteArrayView(PLACEHOLDER_LOCKED, qstrlen(PLACEHOLDER_LOCKED));
-            return;
-        }
-        const qsizetype n = EncryptionService::open_buffer_size(token);
-        buf_ = small_;
-        if (n > qsizetype(sizeof small_)) {
-            heap_.resize(n);
-            buf_ = reinterpret_cast<unsigned char *>(heap_.data());
-        }
-        text_ = service->open_into(token, buf_);
-        // open_into wipes everything in buf but the plaintext.
-        if (text_.data() == reinterpret_cast<const char *>(buf_))
-            plaintext_bytes_ = text_.size();
-    }
-    ~OpenedToken()
-    {
-        if (plaintext_bytes_ > 0)
-            secure_wipe(buf_, std::size_t(plaintext_bytes_));
-    }
-    OpenedToken(const OpenedToken &) = delete;
-    OpenedToken &operator=(const OpenedToken &) = delete;
-
-    QByteArrayView text() const { return text_; }
-
-private:
-    unsigned char small_[1024];
-    QByteArray heap_;
-    unsigned char *buf_ = nullptr;
-    QByteArrayView text_;
-    qsizetype plaintext_bytes_ = 0;
-};
+// What a row stores for a token: NULL for an empty or NULL token,
+// "[Locked]" without a service, otherwise what decrypt gives (opened into
+// slot, which wipes it when it goes).
+QByteArrayView open_token(const EncryptionService *service, QByteArrayView token,
+                          std::optional<EncryptionService::Opened> &slot)
+{
+    if (token.isEmpty())
+        return {};
+    if (!service)
+        return QByteArrayView(PLACEHOLDER_LOCKED, qstrlen(PLACEHOLDER_LOCKED));
+    return slot.emplace(*service, token).text();
+}
 
 } // namespace
 
@@ -110,16 +82,6 @@ void SecretTailBytes::reserve(qsizetype extra)
     bytes_.swap(bigger);
 }
 
-qsizetype SecretTailBytes::append(QByteArrayView data)
-{
-    reserve(data.size());
-    // Within the reserved room: a plain copy, no reallocation.
-    const qsizetype at = bytes_.size();
-    bytes_.resize(at + data.size());
-    std::memcpy(bytes_.data() + at, data.data(), std::size_t(data.size()));
-    return at;
-}
-
 unsigned char *SecretTailBytes::open_room(qsizetype n)
 {
     reserve(n);
@@ -137,14 +99,21 @@ QByteArrayView CredentialRow::view(Span s) const
     return QByteArrayView(bytes_.bytes().constData() + s.offset, s.size);
 }
 
-CredentialRow::Span CredentialRow::place(QByteArrayView data)
+CredentialRow::Span CredentialRow::span_at(QByteArrayView data, qsizetype at)
 {
     if (data.isNull())
         return Span{};
     if (data.isEmpty())
         return Span{0, 0};
-    const qsizetype at = bytes_.append(data);
     return Span{checked_size(at), checked_size(data.size())};
+}
+
+CredentialRow::Span CredentialRow::place(QByteArrayView data)
+{
+    const qsizetype at = bytes_.size();
+    if (!data.isEmpty())
+        std::memcpy(bytes_.open_room(data.size()), data.data(), std::size_t(data.size()));
+    return span_at(data, at);
 }
 
 QByteArrayView CredentialRow::utf8(Text field) const
@@ -182,15 +151,17 @@ void CredentialRow::set_text(Text field, QStringView value)
 void CredentialRow::fill(const Stored &in, const EncryptionService *service)
 {
     decrypted_under = service ? service->key_id() : 0;
-    const OpenedToken password(service, in.password_token);
-    const OpenedToken notes(service, in.notes_token);
+    std::optional<EncryptionService::Opened> password_slot;
+    std::optional<EncryptionService::Opened> notes_slot;
+    const QByteArrayView password = open_token(service, in.password_token, password_slot);
+    const QByteArrayView notes = open_token(service, in.notes_token, notes_slot);
     const std::size_t updated = std::size_t(Text::UpdatedAt);
     qsizetype plain_bytes = in.password_token.size() + in.notes_token.size();
     for (std::size_t i = 0; i < in.plain.size(); ++i) {
         if (!(i == updated && in.updated_is_created))
             plain_bytes += in.plain[i].size();
     }
-    const qsizetype total = plain_bytes + password.text().size() + notes.text().size();
+    const qsizetype total = plain_bytes + password.size() + notes.size();
 
     // One allocation of the exact size, written with memcpy; the decrypted
     // texts go last, into the part that is wiped.
@@ -198,13 +169,10 @@ void CredentialRow::fill(const Stored &in, const EncryptionService *service)
     unsigned char *out = bytes_.open_room(total);
     bytes_.start_secrets_at(base + plain_bytes);
     qsizetype at = base;
-    const auto put = [&](QByteArrayView v) -> Span {
-        if (v.isNull())
-            return Span{};
-        if (v.isEmpty())
-            return Span{0, 0};
-        std::memcpy(out + (at - base), v.data(), std::size_t(v.size()));
-        const Span s{checked_size(at), checked_size(v.size())};
+    const auto put = [&](QByteArrayView v) {
+        const Span s = span_at(v, at);
+        if (!v.isEmpty())
+            std::memcpy(out + (at - base), v.data(), std::size_t(v.size()));
         at += v.size();
         return s;
     };
@@ -213,8 +181,8 @@ void CredentialRow::fill(const Stored &in, const EncryptionService *service)
                                                                   : put(in.plain[i]);
     token_spans_[std::size_t(Token::Password)] = put(in.password_token);
     token_spans_[std::size_t(Token::Notes)] = put(in.notes_token);
-    text_spans_[std::size_t(Text::Password)] = put(password.text());
-    text_spans_[std::size_t(Text::Notes)] = put(notes.text());
+    text_spans_[std::size_t(Text::Password)] = put(password);
+    text_spans_[std::size_t(Text::Notes)] = put(notes);
 }
 
 bool CredentialRow::holds(const Stored &in, const CredentialRow &fresh, std::uint64_t key_id) const

@@ -46,8 +46,6 @@ public:
     const QByteArray &bytes() const { return bytes_; }
     qsizetype size() const { return bytes_.size(); }
     void reserve(qsizetype extra);
-    // Appends; returns the offset of the appended bytes.
-    qsizetype append(QByteArrayView data);
     // Appends n bytes of room to write into (valid until the next change).
     unsigned char *open_room(qsizetype n);
     // Bytes from offset on are secret (a later call keeps the first start).
@@ -147,6 +145,9 @@ private:
         qint32 size = -1;
         bool operator==(const Span &) const = default;
     };
+    // Where data lies when written at offset at (NULL and empty need no
+    // bytes); place appends it to the buffer.
+    static Span span_at(QByteArrayView data, qsizetype at);
     Span place(QByteArrayView data);
     QByteArrayView view(Span s) const;
 

@@ -218,7 +218,6 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const Creden
         sqlite3_stmt *st = stmt.get();
         sqlite3_bind_int64(st, 1, user_id);
         using Text = CredentialRow::Text;
-        using Token = CredentialRow::Token;
         // Column of each plain text, in select order.
         static constexpr std::pair<int, Text> PLAIN[] = {
             {1, Text::ServiceName}, {2, Text::Username}, {3, Text::Email},

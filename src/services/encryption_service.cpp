@@ -130,26 +130,33 @@ QString EncryptionService::decode_opened(QByteArrayView utf8)
     return text;
 }
 
+EncryptionService::Opened::Opened(const EncryptionService &service, QByteArrayView token)
+{
+    if (token.isEmpty() || !service.fernet_)
+        return;
+    // Field tokens are short: opened on the stack, larger ones (long notes)
+    // in one heap buffer.
+    const qsizetype size = open_buffer_size(token);
+    buf_ = small_;
+    if (size > qsizetype(sizeof small_)) {
+        large_.resize(size);
+        buf_ = reinterpret_cast<unsigned char *>(large_.data());
+    }
+    text_ = service.open_into(token, buf_);
+    // A placeholder is not in buf_.
+    if (text_.data() == reinterpret_cast<const char *>(buf_))
+        plaintext_bytes_ = text_.size();
+}
+
+EncryptionService::Opened::~Opened()
+{
+    secure_wipe(buf_, static_cast<size_t>(plaintext_bytes_));
+}
+
 QString EncryptionService::decrypt(QByteArrayView token) const
 {
-    if (token.isEmpty() || !fernet_)
-        return QString();
-    // Field tokens are short: open them on the stack, larger ones (long
-    // notes) in one heap buffer. Either is wiped before it is let go.
-    unsigned char small[1024];
-    QByteArray large;
-    const qsizetype size = open_buffer_size(token);
-    unsigned char *buf = small;
-    if (size > qsizetype(sizeof small)) {
-        large.resize(size);
-        buf = reinterpret_cast<unsigned char *>(large.data());
-    }
-    const QByteArrayView utf8 = open_into(token, buf);
-    QString text = decode_opened(utf8);
-    // open_into left nothing in buf but the plaintext (a placeholder is not in buf).
-    if (utf8.data() == reinterpret_cast<const char *>(buf))
-        secure_wipe(buf, static_cast<size_t>(utf8.size()));
-    return text;
+    const Opened opened(*this, token);
+    return decode_opened(opened.text());
 }
 
 QString EncryptionService::decrypt(const QString &token) const

@@ -44,16 +44,28 @@ public:
     // A token that storage hands over as text: its UTF-8 bytes are opened.
     QString decrypt(const QString &token) const;
 
-    // decrypt() without a string of its own, for callers that place many
-    // texts in one buffer: open_into leaves in buf (at least
-    // open_buffer_size(token) bytes) the UTF-8 bytes of what decrypt would
-    // return -- the plaintext, or a placeholder -- and returns a view of
-    // them (null for an empty token or a cleared service). The bytes are
-    // valid UTF-8; decode_opened turns them into text exactly as decrypt
-    // does. The caller wipes buf.
-    static qsizetype open_buffer_size(QByteArrayView token);
-    QByteArrayView open_into(QByteArrayView token, unsigned char *buf) const;
-    // The text of open_into's bytes (a null text for a null view).
+    // A token opened as decrypt() opens it, without a string of its own, for
+    // callers that place many texts in one buffer: text() is the UTF-8 bytes
+    // of what decrypt returns -- the plaintext (valid UTF-8) or a placeholder
+    // -- held on the stack (on the heap for long notes) and wiped when the
+    // object goes; null for an empty token or a cleared service.
+    class Opened {
+    public:
+        Opened(const EncryptionService &service, QByteArrayView token);
+        ~Opened();
+        Opened(const Opened &) = delete;
+        Opened &operator=(const Opened &) = delete;
+        QByteArrayView text() const { return text_; }
+
+    private:
+        unsigned char small_[1024];
+        QByteArray large_;
+        unsigned char *buf_ = nullptr;
+        QByteArrayView text_;
+        qsizetype plaintext_bytes_ = 0;  // what of buf_ holds the plaintext
+    };
+    // The text of Opened's bytes exactly as decrypt gives it (a null text for
+    // a null view).
     static QString decode_opened(QByteArrayView utf8);
     // encrypt() of text given as UTF-8 bytes.
     QByteArray encrypt_utf8(QByteArrayView utf8) const;
@@ -80,6 +92,10 @@ private:
     EncryptionService(KeyTag, QByteArrayView key, const QByteArray &salt);
 
     static std::uint64_t next_key_id();
+    // Opens token into buf (at least open_buffer_size(token) bytes), leaving
+    // nothing there but the plaintext; returns the bytes of the text.
+    static qsizetype open_buffer_size(QByteArrayView token);
+    QByteArrayView open_into(QByteArrayView token, unsigned char *buf) const;
 
     QByteArray salt_;
     std::unique_ptr<Fernet> fernet_;
