@@ -1,13 +1,17 @@
 // Renders kestrune/assets/icons/kestrune.svg into the window icon
-// kestrune/assets/Kestrune_windowicon.png (256 x 256).
+// kestrune/assets/Kestrune_windowicon.png (256 x 256), or into a PNG of
+// another size (third argument): the build renders the icon theme's sizes
+// with it (packaging/CMakeLists.txt).
 // Build and run from the project root:
-//   g++ -std=c++17 -fPIC scripts/make_window_icon.cpp -o /tmp/make_window_icon \
-//       $(pkg-config --cflags --libs Qt6Gui Qt6Svg) && QT_QPA_PLATFORM=offscreen /tmp/make_window_icon
+//   g++ -std=c++17 -fPIC scripts/make_window_icon.cpp -o /tmp/make_window_icon
+//       $(pkg-config --cflags --libs Qt6Gui Qt6Svg)
+//   QT_QPA_PLATFORM=offscreen /tmp/make_window_icon
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -19,7 +23,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot read %s\n", src);
         return 1;
     }
-    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+    const int size = argc > 3 ? std::atoi(argv[3]) : 256;
+    if (size < 1 || size > 4096) {
+        std::fprintf(stderr, "bad size %s\n", argv[3]);
+        return 1;
+    }
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,8 +1,13 @@
-// Start-up: environment, paths, application, engine, bridge, main view,
-// window treatment, event loop -- in this order.
+// Start-up: environment, paths, command line, memory guard, application,
+// one instance per vault, engine, bridge, main view, window treatment,
+// session lock, event loop -- in this order.
 #include "controllers/main_controller.h"
+#include "core/command_line.h"
 #include "core/config.h"
 #include "core/dotenv.h"
+#include "core/process_guard.h"
+#include "core/session_lock.h"
+#include "core/single_instance.h"
 #include "core/window_effects.h"
 
 #include <QApplication>
@@ -12,6 +17,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +28,9 @@ using namespace kestrune;
 
 int main(int argc, char *argv[])
 {
+    // The per-user data directory is named after the application, before
+    // the application object exists.
+    QApplication::setApplicationName(QString::fromLatin1(config::APP_NAME));
     // 1. .env from the writable base, before anything reads the environment.
     {
         const auto bases = config::get_base_paths();
@@ -29,6 +38,14 @@ int main(int argc, char *argv[])
     }
     // 2. Paths and constants, fixed for the run.
     const config::Paths &paths = config::fix_paths();
+    // --help, --version, --paths and mistakes answer here: no vault, no window.
+    {
+        const auto parsed = command_line::parse(command_line::arguments(argc, argv));
+        if (parsed.action != command_line::Action::Run)
+            return command_line::finish(parsed, paths, config::logo_cache_dir());
+    }
+    // Before anything secret exists: no debugger, no /proc/<pid>/mem, no core.
+    process_guard::apply();
     // 3.
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // 4. Always the Basic controls style, whatever .env or the environment said.
@@ -40,6 +57,30 @@ int main(int argc, char *argv[])
     if (QFileInfo::exists(paths.WINDOW_ICON))
         QApplication::setWindowIcon(QIcon(paths.WINDOW_ICON));
     QApplication::setStyle(QString::fromLatin1(config::QT_STYLE));
+    // The desktop entry's name, so that the shell groups the window with it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+
+    {
+        QString error;
+        if (!config::ensure_writable_base(paths, &error)) {
+            std::fprintf(stderr, "Kestrune cannot start: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    // One window per vault: a second start shows the first one's window.
+    SingleInstance instance(paths.DB_PATH);
+    {
+        QString error;
+        switch (instance.start(&error)) {
+        case SingleInstance::Role::Primary:
+            break;
+        case SingleInstance::Role::Signalled:
+            return 0;
+        case SingleInstance::Role::Failed:
+            std::fprintf(stderr, "Kestrune cannot start: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
 
     // 9-10. The engine is declared after the bridge, so it is destroyed
     // first and the views never reach a destroyed bridge.
@@ -59,6 +100,19 @@ int main(int argc, char *argv[])
         return -1;
     // 14.
     apply_mica_effect(engine->rootObjects().constFirst(), bridge.get());
+    if (auto *window = qobject_cast<QWindow *>(engine->rootObjects().constFirst())) {
+        QObject::connect(&instance, &SingleInstance::showRequested, window, [window] {
+            if (window->windowStates() & Qt::WindowMinimized)
+                window->showNormal();
+            else
+                window->show();
+            window->raise();
+            window->requestActivate();
+        });
+    }
+    // The vault locks with the desktop session and before the machine sleeps.
+    SessionLock session_lock;
+    QObject::connect(&session_lock, &SessionLock::lockRequested, bridge.get(), &MainController::lockVault);
     // 15.
     return app.exec();
 }

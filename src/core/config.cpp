@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #if defined(Q_OS_WIN)
@@ -11,6 +15,7 @@
 #elif defined(Q_OS_MACOS)
 #include <mach-o/dyld.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
 #endif
@@ -87,12 +92,75 @@ Mode detect_mode()
     return packaged_resource_base(executable_dir()).isEmpty() ? Mode::Development : Mode::Packaged;
 }
 
+QString per_user_data_dir()
+{
+    if (QCoreApplication::applicationName().isEmpty())
+        QCoreApplication::setApplicationName(QString::fromLatin1(APP_NAME));
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/')
+        + QString::fromLatin1(APP_NAME);
+}
+
+QString logo_cache_dir()
+{
+    return per_user_data_dir() + QStringLiteral("/logo_cache");
+}
+
+QString packaged_writable_base(const QString &exe_dir)
+{
+#if defined(Q_OS_UNIX)
+    const bool writable = ::access(QFile::encodeName(exe_dir).constData(), W_OK | X_OK) == 0;
+#else
+    const bool writable = QFileInfo(exe_dir).isWritable();
+#endif
+    if (writable)
+        return exe_dir;
+    const QString name = qEnvironmentVariableIsSet("KESTRUNE_DB_NAME") ? qEnvironmentVariable("KESTRUNE_DB_NAME")
+                                                                       : QStringLiteral("vault.db");
+    if (!name.isEmpty() && !QDir::isAbsolutePath(name) && QFileInfo(join(exe_dir, name)).isFile())
+        return exe_dir;
+    return per_user_data_dir();
+}
+
+bool ensure_writable_base(const Paths &paths, QString *error)
+{
+    const QString base = QDir::cleanPath(paths.writable_base);
+    if (base.isEmpty() || QFileInfo(base).isDir())
+        return true;
+#if defined(Q_OS_UNIX)
+    // Component by component, so that every folder made here is owner-only
+    // from the moment it exists.
+    const QStringList parts = base.split(QLatin1Char('/'));
+    QString path;
+    for (const QString &part : parts) {
+        if (part.isEmpty() && path.isEmpty()) {
+            path = QStringLiteral("/");
+            continue;
+        }
+        path = path.endsWith(QLatin1Char('/')) ? path + part : path + QLatin1Char('/') + part;
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("The folder %1 cannot be created (%2)")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+#else
+    QDir().mkpath(base);
+#endif
+    if (!QFileInfo(base).isDir()) {
+        if (error)
+            *error = QStringLiteral("The folder %1 cannot be created").arg(base);
+        return false;
+    }
+    return true;
+}
+
 std::pair<QString, QString> get_base_paths()
 {
     const QString exe_dir = executable_dir();
     const QString packaged = packaged_resource_base(exe_dir);
     if (!packaged.isEmpty())
-        return {packaged, exe_dir};
+        return {packaged, packaged_writable_base(exe_dir)};
     const QString root = development_root(exe_dir);
     return {root, root};
 }

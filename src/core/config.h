@@ -40,6 +40,25 @@ QString executable_path();
 Mode detect_mode();
 std::pair<QString, QString> get_base_paths();
 
+// The per-user data directory, QStandardPaths' AppDataLocation joined with the
+// application name ($XDG_DATA_HOME/Kestrune/Kestrune on Linux): the logo cache
+// lies in it, and so does the vault of an installation whose bin/ the user
+// cannot write. Sets the application name first when none is set yet.
+QString per_user_data_dir();
+// The logo cache directory inside per_user_data_dir().
+QString logo_cache_dir();
+
+// Packaged mode's writable base: the executable's directory when the user can
+// write there or a vault already lies there (portable installs and existing
+// vaults), otherwise per_user_data_dir(). Only a relative KESTRUNE_DB_NAME
+// (or the default name) counts as a vault lying there.
+QString packaged_writable_base(const QString &exe_dir);
+
+// Creates the writable base owner-only (0700, each missing parent too) when it
+// does not exist yet; an existing directory is left as it is. False, with the
+// reason in *error, when it cannot be created.
+bool ensure_writable_base(const Paths &paths, QString *error = nullptr);
+
 // Computes every derived path from the bases and the environment. Pure, so
 // it can be tested with any bases and any KESTRUNE_DB_NAME value.
 Paths compute_paths(Mode mode, const QString &resource_base, const QString &writable_base);

@@ -232,6 +232,20 @@ DatabaseManager::DatabaseManager(const QString &db_path) : db_path_(db_path)
 
 void DatabaseManager::_init_db()
 {
+    bool older_layout = false;
+    db::run_operation(db_path_, db::Access::Write, [&](SQLite::Database &db) {
+        older_layout = db::schema::needs_upgrade(db);
+        if (!older_layout)
+            db::schema::run_schema_check(db);
+    });
+    if (!older_layout)
+        return;
+    // An upgrade rewrites tables: it runs only once a checked copy exists.
+    if (!backup_vault_automatic(QStringLiteral("pre-upgrade")))
+        throw StorageError("The vault file has an older layout that must be upgraded, but the copy made before "
+                           "an upgrade could not be written into "
+                           + (QFileInfo(db_path_).absolutePath() + QStringLiteral("/backups")).toStdString()
+                           + ". Nothing was changed.");
     db::run_operation(db_path_, db::Access::Write, [](SQLite::Database &db) { db::schema::run_schema_check(db); });
 }
 
@@ -269,6 +283,11 @@ bool integrity_ok(const QString &path)
 
 bool DatabaseManager::backup_vault(QString *backup_path)
 {
+    return _backup_as(QFileInfo(db_path_).completeBaseName(), backup_path);
+}
+
+bool DatabaseManager::_backup_as(const QString &stem, QString *backup_path)
+{
     const QFileInfo vault(db_path_);
     const QString dir = vault.absolutePath() + QStringLiteral("/backups");
     if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
@@ -277,7 +296,7 @@ bool DatabaseManager::backup_vault(QString *backup_path)
         return false;
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString target = claim_backup_file(dir, vault.completeBaseName(), stamp);
+    const QString target = claim_backup_file(dir, stem, stamp);
     if (target.isEmpty())
         return false;
 

@@ -90,8 +90,20 @@ public:
     // True only when the copy says "ok"; backup_path receives its path.
     bool backup_vault(QString *backup_path = nullptr);
 
+    // ---- automatic backups
+    // The same checked online backup, named <vault name>-<kind>-YYYYMMDD-HHMMSS.db,
+    // for the copies the program makes on its own: kind is "pre-upgrade"
+    // (before start-up upgrades an older layout) or "pre-import" (before an
+    // import); any other kind is refused. Afterwards only the newest
+    // AUTOMATIC_BACKUPS_KEPT copies of that kind are kept; the user's own
+    // copies and the other kind are never deleted.
+    bool backup_vault_automatic(const QString &kind, QString *backup_path = nullptr);
+    static constexpr int AUTOMATIC_BACKUPS_KEPT = 5;
+
 private:
     void _init_db();
+    // backup_vault into backups/<stem>-YYYYMMDD-HHMMSS.db.
+    bool _backup_as(const QString &stem, QString *backup_path);
     QString db_path_;
 };
 

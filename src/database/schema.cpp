@@ -219,4 +219,46 @@ void run_schema_check(SQLite::Database &db)
     assign_orphan_rows(db);
 }
 
+namespace {
+
+// Every table's and index's definition, in name order.
+std::string layout_text(SQLite::Database &db)
+{
+    std::string text;
+    SQLite::Statement st(db, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+    while (st.executeStep()) {
+        for (int i = 0; i < 3; ++i) {
+            text += st.getColumn(i).getString();
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+bool needs_upgrade(SQLite::Database &db)
+{
+    {
+        SQLite::Statement any_table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1");
+        if (!any_table.executeStep())
+            return false;
+    }
+    const std::string before = layout_text(db);
+    const int changes_before = db.getTotalChanges();
+    db.exec("SAVEPOINT upgrade_probe");
+    bool changed = false;
+    try {
+        run_schema_check(db);
+        changed = db.getTotalChanges() != changes_before || layout_text(db) != before;
+    } catch (...) {
+        db.exec("ROLLBACK TO upgrade_probe");
+        db.exec("RELEASE upgrade_probe");
+        throw;
+    }
+    db.exec("ROLLBACK TO upgrade_probe");
+    db.exec("RELEASE upgrade_probe");
+    return changed;
+}
+
 } // namespace kestrune::db::schema

@@ -18,6 +18,11 @@ extern const char *const CREATE_CREDENTIALS;
 // nothing.
 void run_schema_check(SQLite::Database &db);
 
+// True when the file holds a layout that run_schema_check would change (an
+// older one): the check is tried inside a savepoint and rolled back. A file
+// without any table is new, not older, and answers false.
+bool needs_upgrade(SQLite::Database &db);
+
 void migrate_master_vault(SQLite::Database &db);
 void add_missing_folder_columns(SQLite::Database &db);
 void add_missing_credential_columns(SQLite::Database &db);

@@ -167,9 +167,7 @@ LogoManager *get_logo_manager()
 {
     // Created on first use and kept until the process ends.
     static LogoManager *const manager = new LogoManager(
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-            + QLatin1String("/Kestrune/logo_cache"),
-        config::paths().ASSETS_DIR + QLatin1String("/logos"));
+        config::logo_cache_dir(), config::paths().ASSETS_DIR + QLatin1String("/logos"));
     return manager;
 }
 
