@@ -108,7 +108,12 @@ QString logo_cache_dir()
 QString packaged_writable_base(const QString &exe_dir)
 {
 #if defined(Q_OS_UNIX)
-    const bool writable = ::access(QFile::encodeName(exe_dir).constData(), W_OK | X_OK) == 0;
+    // The system's own program folders are never a vault's home, not even
+    // for root, who can write them.
+    const QString canonical = QFileInfo(exe_dir).canonicalFilePath();
+    const bool system_bin = canonical == QLatin1String("/usr/bin") || canonical == QLatin1String("/usr/local/bin")
+        || canonical == QLatin1String("/bin");
+    const bool writable = !system_bin && ::access(QFile::encodeName(exe_dir).constData(), W_OK | X_OK) == 0;
 #else
     const bool writable = QFileInfo(exe_dir).isWritable();
 #endif

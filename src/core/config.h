@@ -49,9 +49,10 @@ QString per_user_data_dir();
 QString logo_cache_dir();
 
 // Packaged mode's writable base: the executable's directory when the user can
-// write there or a vault already lies there (portable installs and existing
-// vaults), otherwise per_user_data_dir(). Only a relative KESTRUNE_DB_NAME
-// (or the default name) counts as a vault lying there.
+// write there (never /usr/bin, /usr/local/bin or /bin) or a vault already lies
+// there (portable installs and existing vaults), otherwise
+// per_user_data_dir(). Only a relative KESTRUNE_DB_NAME (or the default name)
+// counts as a vault lying there.
 QString packaged_writable_base(const QString &exe_dir);
 
 // Creates the writable base owner-only (0700, each missing parent too) when it
