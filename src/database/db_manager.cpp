@@ -233,15 +233,14 @@ DatabaseManager::DatabaseManager(const QString &db_path) : db_path_(db_path)
 void DatabaseManager::_init_db()
 {
     bool older_layout = false;
-    db::run_operation(db_path_, db::Access::Write, [&](SQLite::Database &db) {
+    {
+        // Never committed: the file stays byte for byte as it was.
+        SQLite::Database db = db::open_connection(db_path_);
+        SQLite::Transaction probe(db, SQLite::TransactionBehavior::IMMEDIATE);
         older_layout = db::schema::needs_upgrade(db);
-        if (!older_layout)
-            db::schema::run_schema_check(db);
-    });
-    if (!older_layout)
-        return;
+    }
     // An upgrade rewrites tables: it runs only once a checked copy exists.
-    if (!backup_vault_automatic(QStringLiteral("pre-upgrade")))
+    if (older_layout && !backup_vault_automatic(QStringLiteral("pre-upgrade")))
         throw StorageError("The vault file has an older layout that must be upgraded, but the copy made before "
                            "an upgrade could not be written into "
                            + (QFileInfo(db_path_).absolutePath() + QStringLiteral("/backups")).toStdString()
