@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Kestrune in development mode
-# (the vault lives in kestrune/database/).
+# Installs what building and running need (not the test tool chain), builds
+# only the application, and starts Kestrune in development mode (the vault
+# lives in kestrune/database/). Arguments go to kestrune.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" --app
+KESTRUNE_BUILD_TARGETS=kestrune "$root/scripts/build.sh"
 exec "${KESTRUNE_BUILD_DIR:-$root/build}/kestrune" "$@"

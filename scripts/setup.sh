@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing
-# Kestrune needs, skipping those already present.
+# Installs the Debian 12 packages Kestrune needs, skipping those already
+# present: with --app only what building and running the application needs
+# (debian-packages.txt), otherwise also what the tests, the benchmarks,
+# fuzzing and the package need (debian-test-packages.txt).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/debian-packages.txt")
+lists=("$here/debian-packages.txt")
+[[ "${1:-}" == "--app" ]] || lists+=("$here/debian-test-packages.txt")
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v -E '^\s*(#|$)')
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
