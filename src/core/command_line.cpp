@@ -23,7 +23,8 @@ constexpr QtOption QT_OPTIONS[] = {
     {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"session", true},
     {"display", true},   {"geometry", true},  {"style", true},  {"stylesheet", true},
     {"qmljsdebugger", true}, {"reverse", false}, {"widgetcount", false}, {"nograb", false},
-    {"dograb", false},   {"sync", false},
+    {"dograb", false},   {"sync", false},  {"name", true},  {"title", true},  {"visual", true},
+    {"ncols", true},     {"cmap", false},
 };
 
 void write(FILE *stream, const QString &text)

@@ -212,6 +212,7 @@ private Q_SLOTS:
         QVERIFY(!home.isEmpty());
         app.setProcessEnvironment(env);
         const Result r = run(root_ + QStringLiteral("/usr/bin/kestrune"), {}, 120000, QDir::rootPath(), &app);
+        ::chmod(QFile::encodeName(root_ + "/usr/bin").constData(), 0755);  // so that the temporary root can go
         QVERIFY2(r.exit_code == 7, r.err.constData());
         QVERIFY2(r.err.contains("probe view=true registered=false app=Kestrune"), r.err.constData());
         const QString vault = home + QStringLiteral("/.local/share/Kestrune/Kestrune/vault.db");
