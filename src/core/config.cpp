@@ -164,8 +164,12 @@ std::pair<QString, QString> get_base_paths()
 {
     const QString exe_dir = executable_dir();
     const QString packaged = packaged_resource_base(exe_dir);
-    if (!packaged.isEmpty())
-        return {packaged, packaged_writable_base(exe_dir)};
+    if (!packaged.isEmpty()) {
+        // Decided once: the .env read from this base may name another vault,
+        // but it must not move the base it was read from.
+        static const QString writable = packaged_writable_base(exe_dir);
+        return {packaged, writable};
+    }
     const QString root = development_root(exe_dir);
     return {root, root};
 }
