@@ -1,5 +1,7 @@
 #include "services/logo_fetch_worker.h"
 
+#include "services/logo_domain.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +21,6 @@ namespace {
 constexpr int REQUEST_TIMEOUT_MS = 4000;
 // How often a request in flight looks for an interruption request.
 constexpr int INTERRUPT_POLL_MS = 50;
-constexpr qsizetype MIN_LOGO_BODY = 500;
 
 const QByteArray &user_agent()
 {
@@ -121,11 +122,25 @@ QString logo_cache_file_path(const QString &cache_dir, const QString &domain)
     return QDir(cache_dir).filePath(QString::fromLatin1(digest) + QLatin1String(".png"));
 }
 
+bool logo_redirect_allowed(const QUrl &target, const QStringList &hosts)
+{
+    if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty())
+        return false;
+    const QString host = target.host().toLower();
+    const int port = target.port(443);
+    for (const QString &entry : hosts) {
+        const QUrl service(QStringLiteral("https://") + entry);
+        if (service.host().toLower() == host && service.port(443) == port)
+            return true;
+    }
+    return port == 443 && logos::is_public_host_name(host);
+}
+
 bool accept_logo_response(int status, const QByteArray &content_type, const QByteArray &body)
 {
     if (status != 200)
         return false;
-    if (body.size() < MIN_LOGO_BODY || body.size() > MAX_LOGO_BODY)
+    if (!is_large_enough_logo(body.size()) || body.size() > MAX_LOGO_BODY)
         return false;
     const QByteArray type = content_type.toLower();
     if (!type.contains("image") && !type.contains("application/octet-stream"))
@@ -150,7 +165,7 @@ struct Response {
 // One GET on the calling thread's own event loop. Ends after at most the
 // request time-out (inactivity and overall), when the body outgrows
 // MAX_LOGO_BODY, or when the thread is asked to stop.
-Response fetch(QNetworkAccessManager &nam, const QUrl &url)
+Response fetch(QNetworkAccessManager &nam, const QUrl &url, const QStringList &hosts)
 {
     Response out;
     if (!url.isValid())
@@ -159,8 +174,9 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url)
     request.setRawHeader("User-Agent", user_agent());
     request.setRawHeader("Accept", accept_header());
     request.setTransferTimeout(REQUEST_TIMEOUT_MS);
+    // Each redirect is checked, and counted, before it is followed (below).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
 
     std::unique_ptr<QNetworkReply> reply(nam.get(request));
     QEventLoop loop;
@@ -177,6 +193,14 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url)
         body.append(reply->read(available));
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    int redirects = 0;
+    QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl &target) {
+        if (++redirects > MAX_LOGO_REDIRECTS || !logo_redirect_allowed(target, hosts)) {
+            reply->abort();
+            return;
+        }
+        Q_EMIT reply->redirectAllowed();
+    });
 
     // The transfer time-out only measures inactivity; a server that trickles
     // bytes is cut off by this overall deadline.
@@ -247,18 +271,18 @@ void LogoFetchWorker::run()
         for (const QUrl &url : logo_source_urls(hosts_, domain_)) {
             if (isInterruptionRequested())
                 break;
-            const Response r = fetch(nam, url);
+            const Response r = fetch(nam, url, hosts_);
             if (!r.ok || !accept_logo_response(r.status, r.content_type, r.body))
                 continue;
             if (!store(r.body, cache_path))
                 continue;
-            Q_EMIT logo_ready(domain_, cache_path);
+            Q_EMIT logoReady(domain_, cache_path);
             return;
         }
     } catch (...) {
         // run throws nothing; an unexpected failure counts as a failed download.
     }
-    Q_EMIT fetch_failed(domain_);
+    Q_EMIT fetchFailed(domain_);
 }
 
 } // namespace kestrune
