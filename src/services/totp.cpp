@@ -33,7 +33,7 @@ bool starts_with_scheme(QByteArrayView text)
         && QByteArrayView(text.first(SCHEME_AND_TYPE.size())).compare(SCHEME_AND_TYPE, Qt::CaseInsensitive) == 0;
 }
 
-// A whole decimal number within [low, high], else nullopt-like -1.
+// A whole decimal number within [low, high], else -1.
 int bounded_number(const QByteArray &value, int low, int high)
 {
     if (value.isEmpty() || value.size() > 4)
