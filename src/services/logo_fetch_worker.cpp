@@ -3,6 +3,7 @@
 #include "services/logo_domain.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace kestrune {
@@ -159,24 +161,25 @@ struct Response {
     bool ok = false;
     int status = 0;
     QByteArray content_type;
+    QUrl location;  // of a redirect, as sent (may be relative)
     QByteArray body;
 };
 
-// One GET on the calling thread's own event loop. Ends after at most the
-// request time-out (inactivity and overall), when the body outgrows
-// MAX_LOGO_BODY, or when the thread is asked to stop.
-Response fetch(QNetworkAccessManager &nam, const QUrl &url, const QStringList &hosts)
+// One GET on the calling thread's own event loop, following no redirect.
+// Ends by the deadline (and after the request time-out of inactivity), when
+// the body outgrows MAX_LOGO_BODY, or when the thread is asked to stop.
+Response fetch_once(QNetworkAccessManager &nam, const QUrl &url, const QDeadlineTimer &deadline)
 {
     Response out;
-    if (!url.isValid())
+    const qint64 left_ms = deadline.remainingTime();
+    if (!url.isValid() || left_ms <= 0)
         return out;
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", user_agent());
     request.setRawHeader("Accept", accept_header());
     request.setTransferTimeout(REQUEST_TIMEOUT_MS);
-    // Each redirect is checked, and counted, before it is followed (below).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects are followed by fetch(), which checks each one first.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     std::unique_ptr<QNetworkReply> reply(nam.get(request));
     QEventLoop loop;
@@ -193,21 +196,13 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url, const QStringList &h
         body.append(reply->read(available));
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    int redirects = 0;
-    QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl &target) {
-        if (++redirects > MAX_LOGO_REDIRECTS || !logo_redirect_allowed(target, hosts)) {
-            reply->abort();
-            return;
-        }
-        Q_EMIT reply->redirectAllowed();
-    });
 
     // The transfer time-out only measures inactivity; a server that trickles
     // bytes is cut off by this overall deadline.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline.start(REQUEST_TIMEOUT_MS);
+    QTimer deadline_timer;
+    deadline_timer.setSingleShot(true);
+    QObject::connect(&deadline_timer, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline_timer.start(int(std::min<qint64>(left_ms, REQUEST_TIMEOUT_MS)));
 
     QTimer interrupt_poll;
     QObject::connect(&interrupt_poll, &QTimer::timeout, reply.get(), [&] {
@@ -218,7 +213,7 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url, const QStringList &h
 
     if (!reply->isFinished())
         loop.exec();
-    deadline.stop();
+    deadline_timer.stop();
     interrupt_poll.stop();
 
     if (too_large || reply->error() != QNetworkReply::NoError)
@@ -231,8 +226,35 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url, const QStringList &h
     out.ok = true;
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.content_type = reply->rawHeader("Content-Type");  // looked up without regard to case
+    // Raw, since Qt's parsed header drops a relative location.
+    out.location = QUrl::fromEncoded(reply->rawHeader("Location").trimmed());
     out.body = std::move(body);
     return out;
+}
+
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request to a source: its GET and the redirects it is sent on, each
+// checked before it is followed (logo_redirect_allowed) and at most
+// MAX_LOGO_REDIRECTS of them, all within the one request time-out. Following
+// them here rather than in Qt keeps the check ahead of any connection.
+Response fetch(QNetworkAccessManager &nam, const QUrl &url, const QStringList &hosts)
+{
+    const QDeadlineTimer deadline(REQUEST_TIMEOUT_MS);
+    QUrl current = url;
+    for (int redirects = 0;; ++redirects) {
+        Response r = fetch_once(nam, current, deadline);
+        if (!r.ok || !is_redirect(r.status) || r.location.isEmpty())
+            return r;
+        const QUrl next = current.resolved(r.location);
+        if (redirects == MAX_LOGO_REDIRECTS || !logo_redirect_allowed(next, hosts)
+            || QThread::currentThread()->isInterruptionRequested())
+            return {};
+        current = next;
+    }
 }
 
 // Writes the body next to the cache file and renames it into place, so the

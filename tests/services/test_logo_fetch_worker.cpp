@@ -395,19 +395,24 @@ void TestLogoFetchWorker::redirect_rule()
 
 void TestLogoFetchWorker::redirects_data()
 {
-    QTest::addColumn<QString>("target");  // where the first source redirects to
+    QTest::addColumn<int>("hops");        // redirects in the chain
+    QTest::addColumn<QString>("target");  // where the last one points
     QTest::addColumn<bool>("followed");
 
-    QTest::newRow("to the service host") << "service" << true;
-    QTest::newRow("relative") << "relative" << true;
+    QTest::newRow("to the service host") << 1 << "service" << true;
+    QTest::newRow("relative") << 1 << "relative" << true;
+    QTest::newRow("three hops") << 3 << "service" << true;
+    QTest::newRow("four hops") << 4 << "service" << false;
     // The service itself runs on 127.0.0.1: that host with another port is
     // another server on the loopback, not the service.
-    QTest::newRow("other loopback port") << "other" << false;
-    QTest::newRow("localhost") << "localhost" << false;
+    QTest::newRow("other loopback port") << 1 << "other" << false;
+    QTest::newRow("localhost") << 1 << "localhost" << false;
+    QTest::newRow("other loopback port after a hop") << 2 << "other" << false;
 }
 
 void TestLogoFetchWorker::redirects()
 {
+    QFETCH(int, hops);
     QFETCH(QString, target);
     QFETCH(bool, followed);
 
@@ -415,18 +420,29 @@ void TestLogoFetchWorker::redirects()
     HttpsServer other;
     QVERIFY(other.listen());
     const QString domain = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".redirect.test";
-    const QByteArray final_path = "/r/" + domain.toUtf8() + "/logo.png";
+    const QByteArray prefix = "/r/" + domain.toUtf8() + "/";
+    const QByteArray final_path = prefix + "logo.png";
+    const QByteArray service = "https://" + server_->host_entry().toUtf8();
     QByteArray base;  // empty: a relative location
     if (target == "service")
-        base = "https://" + server_->host_entry().toUtf8();
+        base = service;
     else if (target == "other")
         base = "https://" + other.host_entry().toUtf8();
     else if (target == "localhost")
         base = "https://localhost:" + QByteArray::number(other.port());
 
-    HttpResponse moved = status_only(302, "moved");
-    moved.headers = {{"Location", base + final_path}};
-    server_->route(source_target(1, domain), moved);
+    auto moved = [](const QByteArray &location) {
+        HttpResponse r = status_only(302, "moved");
+        r.headers = {{"Location", location}};
+        return r;
+    };
+    QByteArray from = source_target(1, domain);
+    for (int hop = 1; hop < hops; ++hop) {
+        const QByteArray next = prefix + QByteArray::number(hop);
+        server_->route(from, moved(service + next));
+        from = next;
+    }
+    server_->route(from, moved(base + final_path));
     server_->route(final_path, HttpResponse::ok("image/png", png(640)));
     other.route(final_path, HttpResponse::ok("image/png", png(640)));
     server_->route(source_target(2, domain), HttpResponse::ok("image/jpeg", jpeg(800)));
