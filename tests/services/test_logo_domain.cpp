@@ -158,8 +158,9 @@ void TestLogoDomain::public_host_names_data()
     QTest::newRow("single label") << "intranet" << false;
     QTest::newRow("localhost") << "localhost" << false;
     QTest::newRow("single label, trailing dot") << "router." << false;
-    for (const QString &suffix : {"local", "lan", "home", "internal", "intranet", "corp", "private", "home.arpa",
-                                  "localhost"}) {
+    const QStringList suffixes{"local", "lan", "home", "internal", "intranet", "corp", "private", "home.arpa",
+                               "localhost"};
+    for (const QString &suffix : suffixes) {
         QTest::addRow("under .%s", qPrintable(suffix)) << "nas." + suffix << false;
         QTest::addRow(".%s in capitals", qPrintable(suffix)) << "Box." + suffix.toUpper() + "." << false;
     }
