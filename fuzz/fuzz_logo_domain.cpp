@@ -1,7 +1,8 @@
 // The logo domain rules on arbitrary names and website texts. The input is
 // split at its first NUL byte into name and website (UTF-8, invalid bytes
-// included). Checked: nothing crashes, the domain is never empty, and the
-// parts that the rules guarantee hold.
+// included). Checked: nothing crashes, the domain is never empty, the parts
+// that the rules guarantee hold, and what counts as a public host name has
+// no port, address brackets or private suffix.
 #include "services/logo_domain.h"
 
 #include <QString>
@@ -43,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(domain == brand);
     else
         check(domain == cleaned + QStringLiteral(".com"));
+    // A domain that may go to the icon services names no port, no address
+    // and no private-network suffix.
+    if (kestrune::logos::is_public_host_name(domain)) {
+        const QString lower = domain.toLower();
+        check(!lower.contains(u':') && !lower.contains(u'[') && lower.contains(u'.'));
+        check(!lower.endsWith(QStringLiteral(".local")) && !lower.endsWith(QStringLiteral(".localhost")));
+    }
     // The same text typed with the scheme resolves alike (white space and
     // control characters are typing noise whose handling is the resolver's
     // own choice, so texts with them are left out here).

@@ -12,7 +12,7 @@ namespace {
 
 bool expected(int status, const QByteArray &content_type, const QByteArray &body)
 {
-    if (status != 200 || body.size() < 500 || body.size() > kestrune::MAX_LOGO_BODY)
+    if (status != 200 || body.size() <= 500 || body.size() > kestrune::MAX_LOGO_BODY)
         return false;
     QByteArray ct = content_type;
     for (char &c : ct)

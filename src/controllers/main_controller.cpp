@@ -40,7 +40,7 @@ MainController::MainController(QObject *parent) : QObject(parent)
 
     logos_ = get_logo_manager();
     if (logos_)
-        connect(logos_, &LogoManager::logo_updated, this, &MainController::logoUpdated);
+        connect(logos_, &LogoManager::logoUpdated, this, &MainController::logoUpdated);
 
     clipboard_timer_ = new QTimer(this);
     clipboard_timer_->setSingleShot(true);

@@ -171,6 +171,16 @@ public Q_SLOTS:
     // or -1, so a view can follow the selection without converting the list.
     int filteredIndexOf(const QString &cred_id) const;
 
+    // -- one-time codes (main_controller_totp.cpp) --
+    // The current code of the credential's first otpauth://totp/ notes line:
+    // ok, code, remaining (seconds left in the period), period, label, error
+    // (a plain reason when the line is malformed; empty when there is none).
+    QVariantMap totpCode(const QString &id);
+    // Copies the current code like a password (same clipboard rules and
+    // clearing); false when there is no code.
+    bool copyTotp(const QString &id);
+    // -- end one-time codes --
+
 private Q_SLOTS:
     // Timer targets; private slots so they can also be invoked by name.
     void _update_lockout();
@@ -205,6 +215,13 @@ private:
     // Replaces the filtered positions; resets the list model and drops the
     // cached filteredCredentials. No signal of the bridge.
     void _set_filtered(std::vector<int> filtered);
+
+    // -- one-time codes (main_controller_totp.cpp) --
+    // The decrypted notes of a loaded row: the one place the codes read them.
+    QString _credential_notes(const CredentialRow &row) const;
+    // Copies the row's current code; false when it has none.
+    bool _copy_totp_code(const CredentialRow &row);
+    // -- end one-time codes --
 
     // state, in construction order
     QString current_filter_ = QStringLiteral("All");

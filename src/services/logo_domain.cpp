@@ -1,6 +1,7 @@
 #include "services/logo_domain.h"
 
 #include <QHash>
+#include <QHostAddress>
 
 namespace kestrune::logos {
 
@@ -134,6 +135,42 @@ QString _resolve_domain(const QString &name, const QString &website)
     if (!brand.isEmpty())
         return brand;
     return cleaned + QLatin1String(".com");
+}
+
+const QStringList &private_host_suffixes()
+{
+    static const QStringList suffixes = {
+        QStringLiteral("local"),    QStringLiteral("lan"),      QStringLiteral("home"),
+        QStringLiteral("internal"), QStringLiteral("intranet"), QStringLiteral("corp"),
+        QStringLiteral("private"),  QStringLiteral("home.arpa"), QStringLiteral("localhost"),
+    };
+    return suffixes;
+}
+
+bool is_public_host_name(const QString &host)
+{
+    QString h = host.toLower();
+    if (h.endsWith(QLatin1Char('.')))
+        h.chop(1);
+    // A colon is a port or an IPv6 address; brackets are IPv6 too.
+    if (h.isEmpty() || h.contains(QLatin1Char(':')) || h.contains(QLatin1Char('['))
+        || h.contains(QLatin1Char(']')))
+        return false;
+    // Every spelling of an IPv4 address that resolvers accept (127.1,
+    // 2130706433, 0x7f.0.0.1) parses here.
+    if (QHostAddress().setAddress(h))
+        return false;
+    const qsizetype last_dot = h.lastIndexOf(QLatin1Char('.'));
+    if (last_dot < 0)
+        return false;  // a single label such as "intranet" or "localhost"
+    // No top-level domain begins with a digit; such a name is an address.
+    if (last_dot + 1 < h.size() && h.at(last_dot + 1).isDigit())
+        return false;
+    for (const QString &suffix : private_host_suffixes()) {
+        if (h == suffix || h.endsWith(QLatin1Char('.') + suffix))
+            return false;
+    }
+    return true;
 }
 
 } // namespace kestrune::logos

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 namespace kestrune::logos {
 
@@ -25,5 +26,16 @@ QString _extract_domain(const QString &url);
 // brand dictionary's value of its cleaned name, else the cleaned name + ".com".
 // Never empty.
 QString _resolve_domain(const QString &name, const QString &website);
+
+// The suffixes of names that only mean something on a private network
+// (".local", ".lan", ".home.arpa", ...), without their leading dot.
+const QStringList &private_host_suffixes();
+
+// Whether a host (or a domain as _resolve_domain gives it) is a public DNS
+// name that the icon services may be asked about: not an IP address
+// literal in any spelling, no port, at least two labels, and neither one of
+// the private suffixes nor under one. Letter case and one trailing dot do
+// not matter.
+bool is_public_host_name(const QString &host);
 
 } // namespace kestrune::logos

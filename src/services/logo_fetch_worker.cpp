@@ -1,6 +1,9 @@
 #include "services/logo_fetch_worker.h"
 
+#include "services/logo_domain.h"
+
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace kestrune {
@@ -19,7 +23,6 @@ namespace {
 constexpr int REQUEST_TIMEOUT_MS = 4000;
 // How often a request in flight looks for an interruption request.
 constexpr int INTERRUPT_POLL_MS = 50;
-constexpr qsizetype MIN_LOGO_BODY = 500;
 
 const QByteArray &user_agent()
 {
@@ -121,11 +124,25 @@ QString logo_cache_file_path(const QString &cache_dir, const QString &domain)
     return QDir(cache_dir).filePath(QString::fromLatin1(digest) + QLatin1String(".png"));
 }
 
+bool logo_redirect_allowed(const QUrl &target, const QStringList &hosts)
+{
+    if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty())
+        return false;
+    const QString host = target.host().toLower();
+    const int port = target.port(443);
+    for (const QString &entry : hosts) {
+        const QUrl service(QStringLiteral("https://") + entry);
+        if (service.host().toLower() == host && service.port(443) == port)
+            return true;
+    }
+    return port == 443 && logos::is_public_host_name(host);
+}
+
 bool accept_logo_response(int status, const QByteArray &content_type, const QByteArray &body)
 {
     if (status != 200)
         return false;
-    if (body.size() < MIN_LOGO_BODY || body.size() > MAX_LOGO_BODY)
+    if (!is_large_enough_logo(body.size()) || body.size() > MAX_LOGO_BODY)
         return false;
     const QByteArray type = content_type.toLower();
     if (!type.contains("image") && !type.contains("application/octet-stream"))
@@ -144,23 +161,25 @@ struct Response {
     bool ok = false;
     int status = 0;
     QByteArray content_type;
+    QUrl location;  // of a redirect, as sent (may be relative)
     QByteArray body;
 };
 
-// One GET on the calling thread's own event loop. Ends after at most the
-// request time-out (inactivity and overall), when the body outgrows
-// MAX_LOGO_BODY, or when the thread is asked to stop.
-Response fetch(QNetworkAccessManager &nam, const QUrl &url)
+// One GET on the calling thread's own event loop, following no redirect.
+// Ends by the deadline (and after the request time-out of inactivity), when
+// the body outgrows MAX_LOGO_BODY, or when the thread is asked to stop.
+Response fetch_once(QNetworkAccessManager &nam, const QUrl &url, const QDeadlineTimer &deadline)
 {
     Response out;
-    if (!url.isValid())
+    const qint64 left_ms = deadline.remainingTime();
+    if (!url.isValid() || left_ms <= 0)
         return out;
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", user_agent());
     request.setRawHeader("Accept", accept_header());
     request.setTransferTimeout(REQUEST_TIMEOUT_MS);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed by fetch(), which checks each one first.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     std::unique_ptr<QNetworkReply> reply(nam.get(request));
     QEventLoop loop;
@@ -180,10 +199,10 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url)
 
     // The transfer time-out only measures inactivity; a server that trickles
     // bytes is cut off by this overall deadline.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline.start(REQUEST_TIMEOUT_MS);
+    QTimer deadline_timer;
+    deadline_timer.setSingleShot(true);
+    QObject::connect(&deadline_timer, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline_timer.start(int(std::min<qint64>(left_ms, REQUEST_TIMEOUT_MS)));
 
     QTimer interrupt_poll;
     QObject::connect(&interrupt_poll, &QTimer::timeout, reply.get(), [&] {
@@ -194,7 +213,7 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url)
 
     if (!reply->isFinished())
         loop.exec();
-    deadline.stop();
+    deadline_timer.stop();
     interrupt_poll.stop();
 
     if (too_large || reply->error() != QNetworkReply::NoError)
@@ -207,8 +226,35 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url)
     out.ok = true;
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.content_type = reply->rawHeader("Content-Type");  // looked up without regard to case
+    // Raw, since Qt's parsed header drops a relative location.
+    out.location = QUrl::fromEncoded(reply->rawHeader("Location").trimmed());
     out.body = std::move(body);
     return out;
+}
+
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request to a source: its GET and the redirects it is sent on, each
+// checked before it is followed (logo_redirect_allowed) and at most
+// MAX_LOGO_REDIRECTS of them, all within the one request time-out. Following
+// them here rather than in Qt keeps the check ahead of any connection.
+Response fetch(QNetworkAccessManager &nam, const QUrl &url, const QStringList &hosts)
+{
+    const QDeadlineTimer deadline(REQUEST_TIMEOUT_MS);
+    QUrl current = url;
+    for (int redirects = 0;; ++redirects) {
+        Response r = fetch_once(nam, current, deadline);
+        if (!r.ok || !is_redirect(r.status) || r.location.isEmpty())
+            return r;
+        const QUrl next = current.resolved(r.location);
+        if (redirects == MAX_LOGO_REDIRECTS || !logo_redirect_allowed(next, hosts)
+            || QThread::currentThread()->isInterruptionRequested())
+            return {};
+        current = next;
+    }
 }
 
 // Writes the body next to the cache file and renames it into place, so the
@@ -247,18 +293,18 @@ void LogoFetchWorker::run()
         for (const QUrl &url : logo_source_urls(hosts_, domain_)) {
             if (isInterruptionRequested())
                 break;
-            const Response r = fetch(nam, url);
+            const Response r = fetch(nam, url, hosts_);
             if (!r.ok || !accept_logo_response(r.status, r.content_type, r.body))
                 continue;
             if (!store(r.body, cache_path))
                 continue;
-            Q_EMIT logo_ready(domain_, cache_path);
+            Q_EMIT logoReady(domain_, cache_path);
             return;
         }
     } catch (...) {
         // run throws nothing; an unexpected failure counts as a failed download.
     }
-    Q_EMIT fetch_failed(domain_);
+    Q_EMIT fetchFailed(domain_);
 }
 
 } // namespace kestrune

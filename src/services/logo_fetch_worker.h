@@ -11,6 +11,12 @@ namespace kestrune {
 
 // Largest response body that is read; a longer one fails its attempt.
 inline constexpr qint64 MAX_LOGO_BODY = 4 * 1024 * 1024;
+// A logo, as a response body and as a cache file alike, must be larger than
+// this many bytes: smaller ones are error pages and placeholder pixels.
+inline constexpr qint64 LOGO_SIZE_FLOOR = 500;
+inline bool is_large_enough_logo(qint64 size) { return size > LOGO_SIZE_FLOOR; }
+// Redirects followed per request, at most.
+inline constexpr int MAX_LOGO_REDIRECTS = 3;
 
 // Hosts of the three icon services, in the order they are asked.
 QStringList default_logo_hosts();
@@ -29,9 +35,15 @@ QList<QUrl> logo_source_urls(const QStringList &hosts, const QString &domain);
 // The cache file of a domain: MD5 of its UTF-8 bytes in lowercase hex + ".png".
 QString logo_cache_file_path(const QString &cache_dir, const QString &domain);
 
-// The tests a response must pass, in their order: status 200, body of at
-// least 500 bytes (and not above MAX_LOGO_BODY), Content-Type naming an image
-// or application/octet-stream, and a known image signature.
+// Whether a request may follow a redirect to target: only to https, and only
+// to one of the configured service hosts (host and port both match) or to a
+// public DNS name on the default port (logos::is_public_host_name), so a
+// service's answer can never point the request into the local network.
+bool logo_redirect_allowed(const QUrl &target, const QStringList &hosts);
+
+// The tests a response must pass, in their order: status 200, a body larger
+// than LOGO_SIZE_FLOOR (and not above MAX_LOGO_BODY), Content-Type naming an
+// image or application/octet-stream, and a known image signature.
 bool accept_logo_response(int status, const QByteArray &content_type, const QByteArray &body);
 
 class LogoFetchWorker : public QThread {
@@ -43,8 +55,8 @@ public:
     const QString &cache_dir() const { return cache_dir_; }
 
 Q_SIGNALS:
-    void logo_ready(const QString &domain, const QString &path);
-    void fetch_failed(const QString &domain);
+    void logoReady(const QString &domain, const QString &path);
+    void fetchFailed(const QString &domain);
 
 protected:
     void run() override;

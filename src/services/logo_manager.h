@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class TestLogoManager;
 
@@ -36,13 +37,13 @@ public:
     const QString &builtin_dir() const { return builtin_dir_; }
 
 Q_SIGNALS:
-    void logo_updated(const QString &name, const QString &path);
+    // Once for every name that asked for the domain while it downloaded.
+    void logoUpdated(const QString &name, const QString &path);
 
 private:
     friend class ::TestLogoManager;  // inspects the state tables
 
     static QString _resolve_domain(const QString &name, const QString &website);
-    static QString _extract_domain(const QString &url);
     QString _get_cache_path(const QString &domain) const;
     static bool _validate_cache_file(const QString &path);
     void _trigger_async_fetch(const QString &domain, const QString &name);
@@ -56,10 +57,11 @@ private:
     QString builtin_dir_;
     bool downloads_enabled_ = true;
 
-    QHash<QString, QString> memory_cache;  // domain -> image path; never shrinks
-    QSet<QString> failed_domains;          // never cleared in this process
-    QSet<QString> pending_fetches;         // domains with a worker under way
-    QList<LogoFetchWorker *> workers;      // owned until their clean-up
+    QHash<QString, QString> memory_cache_;  // domain -> image path; never shrinks
+    QSet<QString> failed_domains_;          // never cleared in this process
+    // Domains with a worker under way -> the names that asked, in order.
+    QHash<QString, QStringList> pending_fetches_;
+    QList<LogoFetchWorker *> workers_;      // owned until their clean-up
 };
 
 // The process-wide resolver; the first call must come after the application

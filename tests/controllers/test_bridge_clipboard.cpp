@@ -239,7 +239,7 @@ private Q_SLOTS:
     void logo_announcements_are_passed_on()
     {
         QSignalSpy spy(bridge.get(), SIGNAL(logoUpdated(QString, QString)));
-        Q_EMIT get_logo_manager()->logo_updated("Svc", "/c/x.png");
+        Q_EMIT get_logo_manager()->logoUpdated("Svc", "/c/x.png");
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toString(), QString("Svc"));
         QCOMPARE(spy.first().at(1).toString(), QString("/c/x.png"));

@@ -14,6 +14,8 @@ private Q_SLOTS:
     void cleaned_name_data();
     void cleaned_name();
     void brand_dictionary_keys_and_aliases();
+    void public_host_names_data();
+    void public_host_names();
 };
 
 void TestLogoDomain::extract_domain_data()
@@ -127,6 +129,49 @@ void TestLogoDomain::brand_dictionary_keys_and_aliases()
     QCOMPARE(brand_domain("gmail"), brand_domain("google"));
     QCOMPARE(brand_domain("google"), QStringLiteral("google.com"));
     QCOMPARE(brand_domain("notabrand"), QString());
+}
+
+void TestLogoDomain::public_host_names_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("asked");  // may go to the icon services
+
+    QTest::newRow("public name") << "example.com" << true;
+    QTest::newRow("subdomain") << "portal.mybank.co.uk" << true;
+    QTest::newRow("capitals") << "GitHub.COM" << true;
+    QTest::newRow("trailing dot") << "example.com." << true;
+    QTest::newRow("non-ASCII name") << QString::fromUtf8("b\u00fccher.de") << true;
+    QTest::newRow("looks like a suffix inside") << "local.example.com" << true;
+    QTest::newRow("suffix as part of a label") << "mylan.com" << true;
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("ipv4") << "192.168.1.10" << false;
+    QTest::newRow("loopback") << "127.0.0.1" << false;
+    QTest::newRow("short ipv4 spelling") << "127.1" << false;
+    QTest::newRow("ipv4 as one number") << "2130706433" << false;
+    QTest::newRow("hex ipv4") << "0x7f.0.0.1" << false;
+    QTest::newRow("numeric last label") << "10.20.30" << false;
+    QTest::newRow("ipv6 in brackets") << "[::1]" << false;
+    QTest::newRow("ipv6 with port") << "[fd00::1]:8443" << false;
+    QTest::newRow("name with port") << "example.com:8443" << false;
+    QTest::newRow("ipv4 with port") << "192.168.1.10:5000" << false;
+    QTest::newRow("single label") << "intranet" << false;
+    QTest::newRow("localhost") << "localhost" << false;
+    QTest::newRow("single label, trailing dot") << "router." << false;
+    const QStringList suffixes{"local", "lan", "home", "internal", "intranet", "corp", "private", "home.arpa",
+                               "localhost"};
+    for (const QString &suffix : suffixes) {
+        QTest::addRow("under .%s", qPrintable(suffix)) << "nas." + suffix << false;
+        QTest::addRow(".%s in capitals", qPrintable(suffix)) << "Box." + suffix.toUpper() + "." << false;
+    }
+    QTest::newRow("home.arpa itself") << "home.arpa" << false;
+}
+
+void TestLogoDomain::public_host_names()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, asked);
+    QCOMPARE(is_public_host_name(host), asked);
 }
 
 KESTRUNE_TEST_MAIN(TestLogoDomain)

@@ -73,12 +73,12 @@ Outcome run_worker(const QString &domain, const QString &cache_dir)
     Outcome out;
     LogoFetchWorker worker(domain, cache_dir);
     QEventLoop loop;
-    QObject::connect(&worker, &LogoFetchWorker::logo_ready, &loop,
+    QObject::connect(&worker, &LogoFetchWorker::logoReady, &loop,
                      [&](const QString &d, const QString &p) {
                          out.ready_domains.append(d);
                          out.ready_paths.append(p);
                      });
-    QObject::connect(&worker, &LogoFetchWorker::fetch_failed, &loop,
+    QObject::connect(&worker, &LogoFetchWorker::fetchFailed, &loop,
                      [&](const QString &d) { out.failed_domains.append(d); });
     QObject::connect(&worker, &QThread::finished, &loop, [&] {
         out.finished = true;
@@ -122,7 +122,10 @@ private Q_SLOTS:
 
     void sources_in_order_data();
     void sources_in_order();
-    void redirect_is_followed();
+    void redirect_rule_data();
+    void redirect_rule();
+    void redirects_data();
+    void redirects();
     void request_headers_and_paths();
     void each_host_gets_its_own_path();
     void replaces_cache_file_and_leftover_temp();
@@ -155,8 +158,8 @@ void TestLogoFetchWorker::accept_response_data()
     QTest::addColumn<bool>("accepted");
 
     QTest::newRow("png") << 200 << QByteArray("image/png") << png() << true;
-    QTest::newRow("500 bytes") << 200 << QByteArray("image/png") << png(500) << true;
-    QTest::newRow("499 bytes") << 200 << QByteArray("image/png") << png(499) << false;
+    QTest::newRow("501 bytes") << 200 << QByteArray("image/png") << png(501) << true;
+    QTest::newRow("500 bytes") << 200 << QByteArray("image/png") << png(500) << false;
     QTest::newRow("4 MiB") << 200 << QByteArray("image/png") << png(MAX_LOGO_BODY) << true;
     QTest::newRow("over 4 MiB") << 200 << QByteArray("image/png") << png(MAX_LOGO_BODY + 1) << false;
     QTest::newRow("201") << 201 << QByteArray("image/png") << png() << false;
@@ -298,8 +301,9 @@ void TestLogoFetchWorker::sources_in_order_data()
     QTest::newRow("first wins") << good << good_jpeg << good_jpeg << 1 << 1;
     QTest::newRow("404") << none << good_jpeg << good << 2 << 2;
     QTest::newRow("wrong type") << HttpResponse::ok("text/html", png()) << good_jpeg << good << 2 << 2;
-    QTest::newRow("499 bytes") << HttpResponse::ok("image/png", png(499)) << good_jpeg << good << 2 << 2;
-    QTest::newRow("500 bytes") << HttpResponse::ok("image/png", png(500)) << good_jpeg << good << 1 << 1;
+    // The resolver's cache rule too: a stored logo is larger than 500 bytes.
+    QTest::newRow("500 bytes") << HttpResponse::ok("image/png", png(500)) << good_jpeg << good << 2 << 2;
+    QTest::newRow("501 bytes") << HttpResponse::ok("image/png", png(501)) << good_jpeg << good << 1 << 1;
     QTest::newRow("bad signature") << HttpResponse::ok("image/png", pad("not an image", 900)) << good_jpeg
                                    << good << 2 << 2;
     QTest::newRow("201") << status_only(201) << good_jpeg << good << 2 << 2;
@@ -358,18 +362,104 @@ void TestLogoFetchWorker::sources_in_order()
         QCOMPARE(server_->count(source_target(i, domain)), i <= contacted ? 1 : 0);
 }
 
-void TestLogoFetchWorker::redirect_is_followed()
+void TestLogoFetchWorker::redirect_rule_data()
 {
-    const QString domain = QStringLiteral("redirect.test");
-    HttpResponse moved = status_only(302, "moved");
-    moved.headers = {{"Location", "https://" + server_->host_entry().toUtf8() + "/moved/logo.png"}};
-    server_->route(source_target(1, domain), moved);
-    server_->route("/moved/logo.png", HttpResponse::ok("image/png", png(640)));
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("public name") << "https://t0.gstatic.com/faviconV2?url=x" << true;
+    QTest::newRow("public name, port 443 written") << "https://cdn.example.com:443/a.png" << true;
+    QTest::newRow("service host") << "https://logo.clearbit.com/x" << true;
+    QTest::newRow("service host in capitals") << "https://LOGO.Clearbit.COM/x" << true;
+    QTest::newRow("configured loopback service") << "https://127.0.0.1:8443/x" << true;
+    QTest::newRow("loopback, other port") << "https://127.0.0.1:8444/x" << false;
+    QTest::newRow("loopback, default port") << "https://127.0.0.1/x" << false;
+    QTest::newRow("localhost, service port") << "https://localhost:8443/x" << false;
+    QTest::newRow("ipv6 loopback") << "https://[::1]:8443/x" << false;
+    QTest::newRow("private address") << "https://192.168.0.1/x" << false;
+    QTest::newRow("public name, other port") << "https://cdn.example.com:8443/a.png" << false;
+    QTest::newRow("plain http") << "http://t0.gstatic.com/x" << false;
+    QTest::newRow("other scheme") << "ftp://t0.gstatic.com/x" << false;
+    QTest::newRow("private suffix") << "https://nas.local/x" << false;
+    QTest::newRow("under localhost") << "https://logo.localhost/x" << false;
+    QTest::newRow("single label") << "https://intranet/x" << false;
+}
+
+void TestLogoFetchWorker::redirect_rule()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, allowed);
+    const QStringList hosts{"logo.clearbit.com", "www.google.com", "127.0.0.1:8443"};
+    QCOMPARE(logo_redirect_allowed(QUrl(target), hosts), allowed);
+}
+
+void TestLogoFetchWorker::redirects_data()
+{
+    QTest::addColumn<int>("hops");        // redirects in the chain
+    QTest::addColumn<QString>("target");  // where the last one points
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("to the service host") << 1 << "service" << true;
+    QTest::newRow("relative") << 1 << "relative" << true;
+    QTest::newRow("three hops") << 3 << "service" << true;
+    QTest::newRow("four hops") << 4 << "service" << false;
+    // The service itself runs on 127.0.0.1: that host with another port is
+    // another server on the loopback, not the service.
+    QTest::newRow("other loopback port") << 1 << "other" << false;
+    QTest::newRow("localhost") << 1 << "localhost" << false;
+    QTest::newRow("other loopback port after a hop") << 2 << "other" << false;
+}
+
+void TestLogoFetchWorker::redirects()
+{
+    QFETCH(int, hops);
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+
+    // A second server on the loopback that would hand out a logo.
+    HttpsServer other;
+    QVERIFY(other.listen());
+    const QString domain = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".redirect.test";
+    const QByteArray prefix = "/r/" + domain.toUtf8() + "/";
+    const QByteArray final_path = prefix + "logo.png";
+    const QByteArray service = "https://" + server_->host_entry().toUtf8();
+    QByteArray base;  // empty: a relative location
+    if (target == "service")
+        base = service;
+    else if (target == "other")
+        base = "https://" + other.host_entry().toUtf8();
+    else if (target == "localhost")
+        base = "https://localhost:" + QByteArray::number(other.port());
+
+    auto moved = [](const QByteArray &location) {
+        HttpResponse r = status_only(302, "moved");
+        r.headers = {{"Location", location}};
+        return r;
+    };
+    QByteArray from = source_target(1, domain);
+    for (int hop = 1; hop < hops; ++hop) {
+        const QByteArray next = prefix + QByteArray::number(hop);
+        server_->route(from, moved(service + next));
+        from = next;
+    }
+    server_->route(from, moved(base + final_path));
+    server_->route(final_path, HttpResponse::ok("image/png", png(640)));
+    other.route(final_path, HttpResponse::ok("image/png", png(640)));
+    server_->route(source_target(2, domain), HttpResponse::ok("image/jpeg", jpeg(800)));
 
     const Outcome out = run_worker(domain, cache_dir_);
     QCOMPARE(out.ready_paths.size(), 1);
-    QCOMPARE(kestrune::test::read_file(out.ready_paths.first()), png(640));
-    QCOMPARE(server_->count(source_target(2, domain)), 0);
+    if (followed) {
+        QCOMPARE(kestrune::test::read_file(out.ready_paths.first()), png(640));
+        QCOMPARE(server_->count(final_path), 1);
+        QCOMPARE(server_->count(source_target(2, domain)), 0);
+    } else {
+        // Refused before any request: the next source answers instead.
+        QCOMPARE(kestrune::test::read_file(out.ready_paths.first()), jpeg(800));
+        QCOMPARE(server_->count(final_path), 0);
+        QCOMPARE(other.requests().size(), 0);
+        QCOMPARE(server_->count(source_target(2, domain)), 1);
+    }
 }
 
 void TestLogoFetchWorker::request_headers_and_paths()

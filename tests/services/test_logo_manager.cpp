@@ -53,7 +53,8 @@ private Q_SLOTS:
     void cache_file_size_data();
     void cache_file_size();
     void letter_case_gives_separate_cache_files();
-    void download_announces_once_for_shared_domain();
+    void download_announced_to_every_name_that_asked();
+    void private_hosts_are_never_looked_up();
     void pending_domain_answers_from_finished_file();
     void name_without_letters_downloads_dot_com();
     void failed_domain_answers_empty_until_new_manager();
@@ -139,9 +140,9 @@ void TestLogoManager::builtin_images()
     const LogoAnswer a = m->get_logo_path(name, website);
     QVERIFY(a.available);
     QCOMPARE(a.path, QDir(builtin_dir_).filePath(file));
-    QCOMPARE(m->memory_cache.value(domain), a.path);
-    QCOMPARE(m->memory_cache.size(), 1);
-    QVERIFY(m->workers.isEmpty());
+    QCOMPARE(m->memory_cache_.value(domain), a.path);
+    QCOMPARE(m->memory_cache_.size(), 1);
+    QVERIFY(m->workers_.isEmpty());
     QVERIFY(server_->requests().isEmpty() || server_->count(first_source(domain)) == 0);
 }
 
@@ -156,7 +157,7 @@ void TestLogoManager::builtin_by_name_sticks_to_domain()
     const LogoAnswer again = m->get_logo_path("Someone Else", "https://shared.test/");
     QVERIFY(again.available);
     QCOMPARE(again.path, image);
-    QVERIFY(m->workers.isEmpty());
+    QVERIFY(m->workers_.isEmpty());
 }
 
 void TestLogoManager::cache_file_size_data()
@@ -182,15 +183,15 @@ void TestLogoManager::cache_file_size()
     QCOMPARE(a.available, valid);
     QCOMPARE(a.path, valid ? path : QString());
     QCOMPARE(QFile::exists(path), valid);  // an invalid file is deleted at lookup
-    QCOMPARE(m->memory_cache.contains(domain), valid);
+    QCOMPARE(m->memory_cache_.contains(domain), valid);
 
     // With downloads on, the invalid file's domain is downloaded again.
     if (!valid) {
         m->set_downloads_enabled(true);
         server_->route(first_source(domain), HttpResponse::ok("image/png", png(900)));
-        QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+        QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
         QVERIFY(!m->get_logo_path("Sized", domain).available);
-        QCOMPARE(m->workers.size(), 1);
+        QCOMPARE(m->workers_.size(), 1);
         QVERIFY(updated.wait(30000));
         QCOMPARE(kestrune::test::read_file(path), png(900));
     }
@@ -205,34 +206,56 @@ void TestLogoManager::letter_case_gives_separate_cache_files()
     QVERIFY(m->get_logo_path("Case", "https://case.test").available);
     // "WWW." is not stripped and the case is kept: a different domain, no file.
     QVERIFY(!m->get_logo_path("Case", "https://WWW.Case.test").available);
-    QCOMPARE(m->memory_cache.size(), 1);
-    QVERIFY(m->memory_cache.contains("case.test"));
+    QCOMPARE(m->memory_cache_.size(), 1);
+    QVERIFY(m->memory_cache_.contains("case.test"));
 }
 
-void TestLogoManager::download_announces_once_for_shared_domain()
+void TestLogoManager::download_announced_to_every_name_that_asked()
 {
+    // Two rows of one domain ask while it downloads: one worker, and each
+    // row hears of the logo once (a name that asks twice, once).
     const QString domain = QStringLiteral("shared-download.test");
     server_->route(first_source(domain), HttpResponse::ok("image/png", png(1200)));
     auto m = make_manager();
-    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
 
     QCOMPARE(m->get_logo_path("First Name", domain).available, false);
     QCOMPARE(m->get_logo_path("Second Name", "https://www." + domain + "/x").available, false);
-    QCOMPARE(m->workers.size(), 1);
-    QCOMPARE(m->pending_fetches, QSet<QString>{domain});
+    QCOMPARE(m->get_logo_path("First Name", domain).available, false);
+    QCOMPARE(m->workers_.size(), 1);
+    QCOMPARE(m->pending_fetches_.keys(), QStringList{domain});
 
-    QVERIFY(updated.wait(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(m->workers.isEmpty(), 30000);
-    QCOMPARE(updated.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m->workers_.isEmpty(), 30000);
     const QString path = logo_cache_file_path(cache_dir_, domain);
-    QCOMPARE(updated.first().at(0).toString(), QStringLiteral("First Name"));
-    QCOMPARE(updated.first().at(1).toString(), path);
-    QVERIFY(m->pending_fetches.isEmpty());
+    QCOMPARE(updated.size(), 2);
+    QCOMPARE(updated.at(0), (QVariantList{QStringLiteral("First Name"), path}));
+    QCOMPARE(updated.at(1), (QVariantList{QStringLiteral("Second Name"), path}));
+    QVERIFY(m->pending_fetches_.isEmpty());
     QCOMPARE(server_->count(first_source(domain)), 1);
 
     const LogoAnswer a = m->get_logo_path("Third Name", domain);
     QVERIFY(a.available);
     QCOMPARE(a.path, path);
+    QCOMPARE(updated.size(), 2);
+}
+
+void TestLogoManager::private_hosts_are_never_looked_up()
+{
+    // Websites on a private network, addresses and host:port values answer
+    // from the built-in images and the cache only; no worker, no request.
+    write_file(builtin_dir_ + "/nas.png", png());
+    auto m = make_manager();
+    const qsizetype requests_before = server_->requests().size();
+    const QStringList websites = {"https://nas.local/ui", "http://192.168.1.10:5000", "intranet",
+                                  "https://wiki.corp:8443/", "printer.home.arpa", "https://[fd00::1]/"};
+    for (const QString &website : websites)
+        QVERIFY2(!m->get_logo_path("Box", website).available, qPrintable(website));
+    QVERIFY(m->get_logo_path("NAS", "https://nas.local/").available);  // the built-in image by name
+    QVERIFY(m->workers_.isEmpty());
+    QVERIFY(m->pending_fetches_.isEmpty());
+    QVERIFY(m->failed_domains_.isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(server_->requests().size(), requests_before);
 }
 
 void TestLogoManager::pending_domain_answers_from_finished_file()
@@ -240,7 +263,7 @@ void TestLogoManager::pending_domain_answers_from_finished_file()
     const QString domain = QStringLiteral("appears.test");
     server_->route(first_source(domain), HttpResponse::ok("image/png", png(2048)));
     auto m = make_manager();
-    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
     QVERIFY(!m->get_logo_path("Appears", domain).available);
 
     // Without running this thread's event loop the worker's notifications
@@ -251,14 +274,14 @@ void TestLogoManager::pending_domain_answers_from_finished_file()
     while (!QFile::exists(path) && waited.elapsed() < 30000)
         QThread::msleep(20);
     QVERIFY(QFile::exists(path));
-    QVERIFY(m->pending_fetches.contains(domain));
+    QVERIFY(m->pending_fetches_.contains(domain));
 
     const LogoAnswer a = m->get_logo_path("Other", domain);
     QVERIFY(a.available);
     QCOMPARE(a.path, path);
-    QCOMPARE(m->workers.size(), 1);
+    QCOMPARE(m->workers_.size(), 1);
 
-    QTRY_VERIFY_WITH_TIMEOUT(m->workers.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m->workers_.isEmpty(), 30000);
     QCOMPARE(updated.size(), 1);
     QCOMPARE(updated.first().at(0).toString(), QStringLiteral("Appears"));
 }
@@ -267,9 +290,9 @@ void TestLogoManager::name_without_letters_downloads_dot_com()
 {
     server_->route(first_source(".com"), HttpResponse::ok("image/png", png()));
     auto m = make_manager();
-    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
     QVERIFY(!m->get_logo_path("***", "").available);
-    QCOMPARE(m->pending_fetches, QSet<QString>{".com"});
+    QCOMPARE(m->pending_fetches_.keys(), QStringList{".com"});
     QVERIFY(updated.wait(30000));
     QCOMPARE(updated.first().at(0).toString(), QStringLiteral("***"));
     QCOMPARE(m->get_logo_path("!!!", "").path, logo_cache_file_path(cache_dir_, ".com"));
@@ -279,11 +302,11 @@ void TestLogoManager::failed_domain_answers_empty_until_new_manager()
 {
     const QString domain = QStringLiteral("offline.test");  // every source 404
     auto m = make_manager();
-    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
     QVERIFY(!m->get_logo_path("Offline", domain).available);
-    QTRY_VERIFY_WITH_TIMEOUT(m->workers.isEmpty(), 30000);
-    QVERIFY(m->failed_domains.contains(domain));
-    QVERIFY(m->pending_fetches.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(m->workers_.isEmpty(), 30000);
+    QVERIFY(m->failed_domains_.contains(domain));
+    QVERIFY(m->pending_fetches_.isEmpty());
     QCOMPARE(server_->count(first_source(domain)), 1);
 
     // The network comes back; this process still answers empty and asks nothing.
@@ -291,13 +314,13 @@ void TestLogoManager::failed_domain_answers_empty_until_new_manager()
     const LogoAnswer again = m->get_logo_path("Offline", domain);
     QVERIFY(!again.available);
     QVERIFY(again.path.isEmpty());
-    QVERIFY(m->workers.isEmpty());
+    QVERIFY(m->workers_.isEmpty());
     QCOMPARE(server_->count(first_source(domain)), 1);
     QCOMPARE(updated.size(), 0);
 
     // A new resolver (a restart) tries again.
     m = make_manager();
-    QSignalSpy updated2(m.get(), &LogoManager::logo_updated);
+    QSignalSpy updated2(m.get(), &LogoManager::logoUpdated);
     QVERIFY(!m->get_logo_path("Offline", domain).available);
     QVERIFY(updated2.wait(30000));
     QCOMPARE(server_->count(first_source(domain)), 2);
@@ -316,18 +339,18 @@ void TestLogoManager::downloads_disabled_starts_nothing()
 
     QVERIFY(!m->get_logo_path("Private", domain).available);
     QVERIFY(!m->get_logo_path("Private", domain).available);
-    QVERIFY(m->workers.isEmpty());
-    QVERIFY(m->pending_fetches.isEmpty());
-    QVERIFY(m->failed_domains.isEmpty());
+    QVERIFY(m->workers_.isEmpty());
+    QVERIFY(m->pending_fetches_.isEmpty());
+    QVERIFY(m->failed_domains_.isEmpty());
     QVERIFY(m->get_logo_path("Builtin", "example.com").available);
     QVERIFY(m->get_logo_path("Cached", "cached.test").available);
     QTest::qWait(200);
     QCOMPARE(server_->count(first_source(domain)), 0);
 
     m->set_downloads_enabled(true);
-    QSignalSpy updated(m.get(), &LogoManager::logo_updated);
+    QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
     QVERIFY(!m->get_logo_path("Private", domain).available);
-    QCOMPARE(m->workers.size(), 1);
+    QCOMPARE(m->workers_.size(), 1);
     QVERIFY(updated.wait(30000));
 }
 
@@ -342,7 +365,7 @@ void TestLogoManager::destroying_with_running_worker()
     auto m = make_manager();
     QVERIFY(!m->get_logo_path("Stalled", domain).available);
     QTRY_COMPARE_WITH_TIMEOUT(server_->count(first_source(domain)), 1, 30000);
-    QPointer<LogoFetchWorker> worker = m->workers.value(0);
+    QPointer<LogoFetchWorker> worker = m->workers_.value(0);
     QVERIFY(worker);
     m.reset();
     QVERIFY(!worker);  // stopped and deleted, not left running

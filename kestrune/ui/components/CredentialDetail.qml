@@ -180,6 +180,9 @@ Rectangle {
                             onClicked: pane.revealed = !pane.revealed
                         }
                     }
+                    TotpRow {
+                        credentialId: pane.hasItem ? String(pane.item.id) : ""
+                    }
                     DetailField {
                         label: qsTr("Website")
                         copyName: "website"
