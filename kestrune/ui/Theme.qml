@@ -42,6 +42,8 @@ QtObject {
     readonly property int fontLarge: 15
     readonly property int fontTitle: 18
     readonly property int fontHeading: 24
+    // Passwords are shown in a fixed-width face, so that I, l, 1, O and 0 differ.
+    readonly property string monoFamily: "monospace"
 
     readonly property string defaultFolderColor: "#4B5563"
     readonly property var folderPalette: ["#4B5563", "#EF4444", "#F97316", "#F59E0B", "#84CC16",

@@ -12,6 +12,8 @@ ColumnLayout {
     property bool copyable: false
     property bool monospace: false
     property string copyName: label
+    // A secret: a screen reader is never given the value.
+    property bool protectedValue: false
     property alias extra: extraSlot.data
     signal copyRequested()
 
@@ -24,7 +26,11 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: Theme.xs
         TextEdit {
+            // A preferred width of its own would let a long value push the
+            // buttons out of the row; the row's spare width is all it gets.
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
+            Layout.alignment: Qt.AlignVCenter
             text: field.shownValue
             readOnly: true
             selectByMouse: true
@@ -32,11 +38,19 @@ ColumnLayout {
             color: Theme.text
             selectionColor: Theme.accent
             font.pixelSize: Theme.fontLarge
-            font.family: field.monospace ? "monospace" : Qt.application.font.family
+            font.family: field.monospace ? Theme.monoFamily : Qt.application.font.family
             wrapMode: TextEdit.WrapAnywhere
+            Accessible.role: Accessible.StaticText
+            Accessible.name: field.label
+            Accessible.description: field.protectedValue ? qsTr("hidden") : field.shownValue
         }
-        Row { id: extraSlot; spacing: Theme.xs }
+        Row {
+            id: extraSlot
+            Layout.alignment: Qt.AlignVCenter
+            spacing: Theme.xs
+        }
         KIconButton {
+            Layout.alignment: Qt.AlignVCenter
             visible: field.copyable
             objectName: "copy_" + field.copyName
             iconName: "copy.svg"

@@ -8,6 +8,9 @@ KTextField {
     property bool revealed: false
 
     echoMode: revealed ? TextInput.Normal : TextInput.Password
+    // Announced as protected text: a screen reader never reads the value.
+    Accessible.passwordEdit: true
+    font.family: revealed ? Theme.monoFamily : Qt.application.font.family
     rightPadding: toggle.width + Theme.s
     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
 
