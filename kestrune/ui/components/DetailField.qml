@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import ".."
 
 // One labelled value of the detail pane, with an optional copy button.
-ColumnLayout {
+Column {
     id: field
     property string label: ""
     property string value: ""
@@ -21,41 +21,45 @@ ColumnLayout {
     spacing: 2
     Layout.fillWidth: true
 
-    FieldLabel { text: field.label.toUpperCase() }
-    RowLayout {
-        Layout.fillWidth: true
-        spacing: Theme.xs
-        TextEdit {
-            // A preferred width of its own would let a long value push the
-            // buttons out of the row; the row's spare width is all it gets.
-            Layout.fillWidth: true
-            Layout.preferredWidth: 0
-            Layout.alignment: Qt.AlignVCenter
+    FieldLabel { width: field.width; text: field.label.toUpperCase() }
+    // A positioner and anchors, not layouts: a wrapping value inside nested
+    // layouts kept the height it had at another width, which left the
+    // buttons floating below the card after the pane was rebuilt.
+    Item {
+        width: field.width
+        height: implicitHeight
+        implicitHeight: Math.max(valueText.implicitHeight, buttons.implicitHeight)
+        Text {
+            id: valueText
+            anchors.left: parent.left
+            anchors.right: buttons.left
+            anchors.rightMargin: Theme.xs
+            anchors.verticalCenter: parent.verticalCenter
             text: field.shownValue
-            readOnly: true
-            selectByMouse: true
-            activeFocusOnPress: false
             color: Theme.text
-            selectionColor: Theme.accent
             font.pixelSize: Theme.fontLarge
             font.family: field.monospace ? Theme.monoFamily : Qt.application.font.family
-            wrapMode: TextEdit.WrapAnywhere
+            wrapMode: Text.WrapAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: field.label
             Accessible.description: field.protectedValue ? qsTr("hidden") : field.shownValue
         }
         Row {
-            id: extraSlot
-            Layout.alignment: Qt.AlignVCenter
+            id: buttons
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
             spacing: Theme.xs
-        }
-        KIconButton {
-            Layout.alignment: Qt.AlignVCenter
-            visible: field.copyable
-            objectName: "copy_" + field.copyName
-            iconName: "copy.svg"
-            tip: qsTr("Copy %1").arg(field.label.toLowerCase())
-            onClicked: field.copyRequested()
+            Row {
+                id: extraSlot
+                spacing: Theme.xs
+            }
+            KIconButton {
+                visible: field.copyable
+                objectName: "copy_" + field.copyName
+                iconName: "copy.svg"
+                tip: qsTr("Copy %1").arg(field.label.toLowerCase())
+                onClicked: field.copyRequested()
+            }
         }
     }
 }
