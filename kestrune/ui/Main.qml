@@ -236,8 +236,8 @@ ApplicationWindow {
         Notice {
             id: notice
             // Centred in the part of the window right of the vault's sidebar.
-            readonly property real inset: screenLoader.item && screenLoader.item.noticeInset !== undefined
-                                          ? screenLoader.item.noticeInset : 0
+            readonly property real inset: window.screen === "vault" && !window.settingsOpen
+                                          ? Theme.sidebarWidth(root.width) + 1 : 0
             x: inset + (parent.width - inset - width) / 2
             anchors.bottom: parent.bottom
             anchors.bottomMargin: Theme.xl

@@ -54,6 +54,10 @@ QtObject {
     readonly property var monogramColors: ["#3B82F6", "#8B5CF6", "#EC4899", "#EF4444", "#F97316",
         "#10B981", "#14B8A6", "#6366F1", "#0EA5E9", "#D946EF"]
 
+    // The vault's sidebar width for a window width (the notice keeps clear of it).
+    function sidebarWidth(windowWidth) {
+        return Math.max(200, Math.min(260, windowWidth * 0.2))
+    }
     function icon(name) {
         return Qt.resolvedUrl("../assets/icons/" + name)
     }

@@ -16,6 +16,7 @@ Column {
     property bool protectedValue: false
     property alias extra: extraSlot.data
     signal copyRequested()
+    FontMetrics { id: defaultFont }
 
     visible: value.length > 0
     spacing: 2
@@ -38,7 +39,7 @@ Column {
             text: field.shownValue
             color: Theme.text
             font.pixelSize: Theme.fontLarge
-            font.family: field.monospace ? Theme.monoFamily : Qt.application.font.family
+            font.family: field.monospace ? Theme.monoFamily : defaultFont.font.family
             wrapMode: Text.WrapAnywhere
             Accessible.role: Accessible.StaticText
             Accessible.name: field.label

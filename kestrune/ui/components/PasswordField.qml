@@ -10,7 +10,8 @@ KTextField {
     echoMode: revealed ? TextInput.Normal : TextInput.Password
     // Announced as protected text: a screen reader never reads the value.
     Accessible.passwordEdit: true
-    font.family: revealed ? Theme.monoFamily : Qt.application.font.family
+    font.family: revealed ? Theme.monoFamily : defaultFont.font.family
+    FontMetrics { id: defaultFont }
     rightPadding: toggle.width + Theme.s
     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
 

@@ -165,8 +165,8 @@ Rectangle {
                 TapHandler {
                     acceptedButtons: Qt.RightButton
                     onTapped: {
-                        folderList.currentIndex = entry.index
-                        folderList.forceActiveFocus()
+                        entry.ListView.view.currentIndex = entry.index
+                        entry.ListView.view.forceActiveFocus()
                         sidebar.openMenu(entry.modelData.node, entry)
                     }
                 }

@@ -47,7 +47,8 @@ Dialog {
         topPadding: Theme.xl
         elide: Text.ElideRight
     }
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: Theme.m
         Text {
             Layout.fillWidth: true

@@ -27,10 +27,6 @@ FocusScope {
     function refreshBackups() { backups = uiBridge.listBackups() }
     function folderOf(path) { return path.substring(0, path.lastIndexOf("/")) }
     function fileName(path) { return path.substring(path.lastIndexOf("/") + 1) }
-    function sizeText(bytes) {
-        return bytes >= 1048576 ? qsTr("%1 MB").arg((bytes / 1048576).toFixed(1))
-                                : qsTr("%1 KB").arg(Math.max(1, Math.round(bytes / 1024)))
-    }
     function askRestore(entry) {
         restoreDialog.ask(qsTr("Restore from a backup"),
                           qsTr("Replace the whole vault with the backup of %1? Every account, credential and setting becomes what it was then. The current vault is backed up first.").arg(entry.created),
@@ -494,7 +490,7 @@ FocusScope {
                                 font.pixelSize: Theme.fontBody
                             }
                             Text {
-                                text: page.sizeText(backupRow.modelData.size)
+                                text: qsTr("%1 KB").arg(Math.max(1, Math.round(backupRow.modelData.size / 1024)))
                                 color: Theme.textFaint
                                 font.pixelSize: Theme.fontSmall
                             }

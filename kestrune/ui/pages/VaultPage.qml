@@ -19,8 +19,6 @@ FocusScope {
         return !!item && item.hasOwnProperty("cursorPosition") && !(item.readOnly === true)
     }
     readonly property bool dialogOpen: confirm.visible || unsaved.visible
-    // The notice keeps clear of the sidebar's buttons.
-    readonly property real noticeInset: sidebar.width + 1
 
     // Runs proceed once no form with unsaved changes is in the way: an
     // unchanged form closes, a changed one asks first (Save, Discard, Cancel).
@@ -170,7 +168,7 @@ FocusScope {
             id: sidebar
             objectName: "sidebar"
             Layout.fillHeight: true
-            Layout.preferredWidth: Math.max(200, Math.min(260, page.width * 0.2))
+            Layout.preferredWidth: Theme.sidebarWidth(page.width)
             onSettingsRequested: page.settingsRequested()
             onLockRequested: page.lockRequested()
         }
