@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "../../kestrune/ui/helpers.js" as Helpers
 
 // The views where they used to mislead: an open form and a changed
 // selection, folders of the same name, the generator while editing, a
@@ -139,6 +140,20 @@ KestruneTestCase {
         tryCompare(uiBridge, "isEditing", false)
         compare(record(gitId).email, "ada@github.example")
         compare(record(amazonId).email, "")
+        // After the save the password row keeps working copy and reveal
+        // buttons inside the card.
+        click("credential_GitHub")
+        var reveal = visibleItem("revealButton")
+        var copyButton = visibleItem("copy_password")
+        var row = visibleItem("passwordDetail")
+        var top = row.mapToItem(null, 0, 0).y
+        verify(Math.abs(reveal.mapToItem(null, 0, 0).y - copyButton.mapToItem(null, 0, 0).y) < 1)
+        verify(copyButton.mapToItem(null, 0, 0).y < top + row.height && row.height < 80, "height " + row.height)
+        click("revealButton")
+        compare(row.shownValue, "gh-pass-1")
+        click("revealButton")
+        click("copy_password")
+        compare(clipboardText(), "gh-pass-1")
         // Saving with nothing changed sends nothing and says so.
         var before = record(gitId).updated_at
         edit(gitId)
@@ -240,6 +255,16 @@ KestruneTestCase {
         compare(visibleItem("listTitle").text, "Job")
         verify(folderRow(workId).current)
         keyClick(Qt.Key_L, Qt.ControlModifier)
+        // An empty field says what is missing, and nothing below moves.
+        screenIs("unlock")
+        var unlockButton = visibleItem("unlockButton")
+        var before = unlockButton.mapToItem(null, 0, 0).y
+        visibleItem("unlockPasswordField").forceActiveFocus()
+        pressEnter()
+        compare(visibleItem("unlockError").text, "Enter your master password.")
+        waitForRendering(win.contentItem)
+        compare(unlockButton.mapToItem(null, 0, 0).y, before)
+        shots("29-unlock-empty")
         unlockWith(master)
         screenIs("vault")
         compare(uiBridge.currentFilter, "Job")
@@ -304,5 +329,21 @@ KestruneTestCase {
         // The vault as it was before the restore was kept as a backup too.
         var backups = uiBridge.listBackups()
         compare(backups.length, 2)
+    }
+
+    function test_8_website_links_open_only_http_and_https_data() {
+        return [
+            { tag: "https", text: "https://bank.example/login", url: "https://bank.example/login" },
+            { tag: "http, any case", text: "HTTP://router.local", url: "HTTP://router.local" },
+            { tag: "bare host", text: "github.com", url: "https://github.com" },
+            { tag: "javascript", text: "javascript:alert(1)", url: "" },
+            { tag: "file", text: "file:///etc/passwd", url: "" },
+            { tag: "no host", text: "https://", url: "" },
+            { tag: "spaces", text: "my bank", url: "" },
+            { tag: "empty", text: "", url: "" },
+        ]
+    }
+    function test_8_website_links_open_only_http_and_https(data) {
+        compare(Helpers.webUrl(data.text), data.url)
     }
 }

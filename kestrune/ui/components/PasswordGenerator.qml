@@ -227,7 +227,8 @@ Rectangle {
                 selectionColor: Theme.accent
                 font.family: Theme.monoFamily
                 font.pixelSize: Theme.fontLarge
-                wrapMode: TextEdit.WrapAnywhere
+                // Words break between words; characters anywhere.
+                wrapMode: gen.passphrase ? TextEdit.WrapAtWordBoundaryOrAnywhere : TextEdit.WrapAnywhere
                 Accessible.role: Accessible.StaticText
                 Accessible.name: qsTr("Generated password")
             }
