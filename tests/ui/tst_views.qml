@@ -202,6 +202,7 @@ KestruneTestCase {
         mouseClick(personalEmail)
         compare(uiBridge.currentFolderId, personalEmailId)
         compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["amazon"])
+        compare(visibleItem("listTitle").text, "Personal › Email")
         verify(item("folderList").activeFocus, "a click gives the folder list focus")
         shots("21-same-name-folders")
         // A parent whose credentials are in its sub-folders says so.

@@ -25,6 +25,9 @@ Rectangle {
         if (f === "All") return qsTr("All items")
         if (f === "Favourites") return qsTr("Favourites")
         if (f === "Deleted") return qsTr("Recycle bin")
+        // One folder by id: with its path when another folder shares the name.
+        if (uiBridge.currentFolderId >= 0)
+            return Helpers.folderLabel(uiBridge.folders, uiBridge.currentFolderId) || f
         return f
     }
     function emptyText() {

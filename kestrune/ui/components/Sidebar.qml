@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import "../helpers.js" as Helpers
 
 // All / Favourites / Recycle bin, then the folder tree with its actions.
 Rectangle {
@@ -114,7 +115,8 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             model: sidebar.rows
-            activeFocusOnTab: count > 0
+            // Keeps it while focused, so emptying the list on lock is no focus change.
+            activeFocusOnTab: count > 0 || activeFocus
             keyNavigationEnabled: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -243,7 +245,7 @@ Rectangle {
             onTriggered: {
                 var node = folderMenu.node
                 confirm.ask(qsTr("Delete folder"),
-                            qsTr("Delete the folder “%1”? Its sub-folders go with it; its credentials stay, without a folder.").arg(node.name),
+                            qsTr("Delete the folder “%1”? Its sub-folders go with it; its credentials stay, without a folder.").arg(Helpers.folderLabel(uiBridge.folders, node.id) || node.name),
                             qsTr("Delete folder"),
                             function () {
                                 uiBridge.deleteFolder(node.id)
