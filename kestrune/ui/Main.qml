@@ -119,6 +119,7 @@ ApplicationWindow {
     Connections {
         target: Shell
         function onNoticeRequested(text, kind, seconds) { notice.show(text, kind, seconds) }
+        function onActionNoticeRequested(text, kind, actionLabel, action) { notice.showAction(text, kind, actionLabel, action) }
         function onBusyRequested(label, work) {
             if (window.pendingWork !== null)
                 return
@@ -234,9 +235,13 @@ ApplicationWindow {
 
         Notice {
             id: notice
-            anchors.horizontalCenter: parent.horizontalCenter
+            // Centred in the part of the window right of the vault's sidebar.
+            readonly property real inset: window.screen === "vault" && !window.settingsOpen
+                                          ? Theme.sidebarWidth(root.width) + 1 : 0
+            x: inset + (parent.width - inset - width) / 2
             anchors.bottom: parent.bottom
             anchors.bottomMargin: Theme.xl
+            maxWidth: parent.width - inset - 2 * Theme.xl
             width: implicitWidth
             z: 10
         }

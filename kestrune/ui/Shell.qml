@@ -10,6 +10,7 @@ QtObject {
 
     signal noticeRequested(string text, string kind, int seconds)
     signal busyRequested(string label, var work)
+    signal actionNoticeRequested(string text, string kind, string actionLabel, var action)
 
     function noteInput() {
         lastInput = Date.now()
@@ -17,6 +18,10 @@ QtObject {
     // kind: "info", "success" or "error"; seconds > 0 shows a countdown.
     function notify(text, kind, seconds) {
         noticeRequested(text, kind || "info", seconds || 0)
+    }
+    // A notice with one button (e.g. "Undo") that runs action().
+    function notifyAction(text, kind, actionLabel, action) {
+        actionNoticeRequested(text, kind || "info", actionLabel, action)
     }
     // Shows the busy indicator, lets it paint, then runs work().
     function runBusy(label, work) {

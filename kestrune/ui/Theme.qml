@@ -42,6 +42,8 @@ QtObject {
     readonly property int fontLarge: 15
     readonly property int fontTitle: 18
     readonly property int fontHeading: 24
+    // Passwords are shown in a fixed-width face, so that I, l, 1, O and 0 differ.
+    readonly property string monoFamily: "monospace"
 
     readonly property string defaultFolderColor: "#4B5563"
     readonly property var folderPalette: ["#4B5563", "#EF4444", "#F97316", "#F59E0B", "#84CC16",
@@ -52,6 +54,10 @@ QtObject {
     readonly property var monogramColors: ["#3B82F6", "#8B5CF6", "#EC4899", "#EF4444", "#F97316",
         "#10B981", "#14B8A6", "#6366F1", "#0EA5E9", "#D946EF"]
 
+    // The vault's sidebar width for a window width (the notice keeps clear of it).
+    function sidebarWidth(windowWidth) {
+        return Math.max(200, Math.min(260, windowWidth * 0.2))
+    }
     function icon(name) {
         return Qt.resolvedUrl("../assets/icons/" + name)
     }

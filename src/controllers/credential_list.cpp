@@ -64,7 +64,8 @@ QVariantMap counts_from(const Index &index, const QVariantList &folders)
 
 // Positions of the rows kept by the filter and the search, in the order given.
 std::vector<int> select(const CredentialRows &rows, const Index &index, const std::vector<int> &order,
-                        const QString &filter, const QString &query)
+                        const QString &filter, const QString &query,
+                        std::optional<qint64> folder_id = std::nullopt)
 {
     const QByteArray q = query.toLower().toUtf8();
     const bool want_deleted = filter == QLatin1String(FILTER_DELETED);
@@ -80,8 +81,12 @@ std::vector<int> select(const CredentialRows &rows, const Index &index, const st
             continue;
         if (want_favourites && !r.favourite)
             continue;
-        if (by_folder && k.folder != filter)
+        if (folder_id) {
+            if (r.folder_id != folder_id)
+                continue;
+        } else if (by_folder && k.folder != filter) {
             continue;
+        }
         // A missing or empty field never matches.
         if (!q.isEmpty() && !(!k.service_key.isEmpty() && k.service_key.contains(q))
             && !(!k.username_key.isEmpty() && k.username_key.contains(q)))
@@ -152,10 +157,11 @@ Index build_index(const CredentialRows &rows, const CredentialRows &previous_row
 }
 
 Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
-                      const QString &filter, const QString &query, const QString &sort_order)
+                      const QString &filter, const QString &query, const QString &sort_order,
+                      std::optional<qint64> folder_id)
 {
     const std::vector<int> &order = sort_order == QLatin1String("ZA") ? index.descending : index.ascending;
-    return Models{counts_from(index, folders), select(rows, index, order, filter, query)};
+    return Models{counts_from(index, folders), select(rows, index, order, filter, query, folder_id)};
 }
 
 QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)

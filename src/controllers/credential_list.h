@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <optional>
 #include <vector>
 
 namespace kestrune::credential_list {
@@ -53,8 +54,11 @@ struct Models {
     QVariantMap counts;
     std::vector<int> filtered;
 };
+// With folder_id, the filter keeps the rows of that one folder (the filter
+// text then only names it), so folders of the same name stay apart.
 Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
-                      const QString &filter, const QString &query, const QString &sort_order);
+                      const QString &filter, const QString &query, const QString &sort_order,
+                      std::optional<qint64> folder_id = std::nullopt);
 
 // "All", "Favourites", "Deleted", then one key per folder-list entry (its name
 // or "Unknown"); a later key of the same text overwrites the earlier count.

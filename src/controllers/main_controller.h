@@ -52,6 +52,8 @@ class MainController : public QObject {
     // Addition for the views: the filtered credentials as a list model, reset
     // whenever filteredCredentials changes.
     Q_PROPERTY(QObject *credentialModel READ credentialModel CONSTANT)
+    // Additions for the views: the folder of a filter by folder id, or -1.
+    Q_PROPERTY(int currentFolderId READ currentFolderId NOTIFY currentFolderIdChanged)
 
 public:
     explicit MainController(QObject *parent = nullptr);
@@ -91,6 +93,7 @@ public:
     void setSortCriteria(const QString &value);
     QDateTime lastActionTime() const { return last_action_; }
     QObject *credentialModel() const;
+    int currentFolderId() const { return filter_folder_id_ ? int(*filter_folder_id_) : -1; }
 
 Q_SIGNALS:
     void currentFilterChanged();
@@ -116,6 +119,8 @@ Q_SIGNALS:
     void lastActionTimeChanged();
     // A slot could not read or write the vault; reason is plain words.
     void storageFailed(const QString &reason);
+    // Additions for the views: folders by id, backups, generator.
+    void currentFolderIdChanged();
 
 public Q_SLOTS:
     // sign-in and lock
@@ -180,6 +185,26 @@ public Q_SLOTS:
     // clearing); false when there is no code.
     bool copyTotp(const QString &id);
     // -- end one-time codes --
+    // Additions for the views: folders told apart by id, restore from a
+    // backup, and the generator's further modes.
+    // Filters the list to one folder (currentFilter reports its name);
+    // an id that is not one of the account's folders changes nothing.
+    void setFilterFolder(int folderId);
+    // The vault's backups, newest first: maps file, created, size.
+    QVariantList listBackups();
+    // Restores file (one of listBackups) into the vault after backing the
+    // current vault up, then returns to the account chooser. Map ok, error,
+    // safety_copy.
+    QVariantMap restoreBackup(const QString &file);
+    // As generateSecurePassword, optionally without the look-alikes Il1O0.
+    QString generatePassword(int length, bool use_symbols, bool use_numbers, bool use_caps,
+                             bool avoid_lookalikes);
+    // words words from the passphrase list joined by separator ("" when the
+    // count or separator is not allowed).
+    QString generatePassphrase(int words, const QString &separator);
+    // The passphrase rules the views offer: min_words, max_words,
+    // separators, list_size.
+    QVariantMap passphraseLimits() const;
 
 private Q_SLOTS:
     // Timer targets; private slots so they can also be invoked by name.
@@ -211,6 +236,7 @@ private:
     const CredentialRow *_own_credential(const QString &cred_id) const;
     bool _owns_folder(qint64 folder_id) const;
     QVariant _folder_ref(const QString &folder_name);  // folder id or null
+    QVariant _folder_ref_by_id(const QVariant &folder_id) const;  // an own folder's id or null
     void _set_credentials(CredentialRows credentials);  // keeps the index in step
     // Replaces the filtered positions; resets the list model and drops the
     // cached filteredCredentials. No signal of the bridge.
@@ -253,6 +279,7 @@ private:
     CredentialListModel *credential_model_ = nullptr;
     int slot_depth_ = 0;
     bool action_touched_ = false;
+    std::optional<qint64> filter_folder_id_;  // the filter is this folder, by id
 };
 
 } // namespace kestrune

@@ -79,7 +79,9 @@ void MainController::updateCredential(const QVariantMap &data)
         }
         if (data.contains(QStringLiteral("favourite")))
             changes.insert(QStringLiteral("is_favourite"), data.value(QStringLiteral("favourite")));
-        if (data.contains(K_FOLDER))
+        if (data.contains(QStringLiteral("folder_id")))
+            changes.insert(QStringLiteral("folder_id"), _folder_ref_by_id(data.value(QStringLiteral("folder_id"))));
+        else if (data.contains(K_FOLDER))
             changes.insert(QStringLiteral("folder_id"), _folder_ref(data.value(K_FOLDER).toString()));
 
         if (EncryptionService *enc = get_encryption_service()) {

@@ -93,6 +93,11 @@ bool MainController::renameFolder(const QVariant &folder_id, const QString &new_
         if (!ok || !_owns_folder(id))
             return true;
         db_->update_folder(id, QVariantMap{{bridge_keys::NAME, new_name}});
+        // The filter of this folder follows it to its new name.
+        if (filter_folder_id_ == id && current_filter_ != new_name) {
+            current_filter_ = new_name;
+            Q_EMIT currentFilterChanged();
+        }
         load_from_db();
         return true;
     });

@@ -10,6 +10,15 @@ namespace kestrune {
 
 void MainController::setCurrentFilter(const QString &value)
 {
+    if (filter_folder_id_) {
+        // A filter by name replaces the filter by one folder's id.
+        filter_folder_id_.reset();
+        Q_EMIT currentFolderIdChanged();
+        if (value == current_filter_) {
+            update_models();
+            return;
+        }
+    }
     if (value == current_filter_)
         return;
     current_filter_ = value;
@@ -128,7 +137,7 @@ void MainController::_set_filtered(std::vector<int> filtered)
 void MainController::update_models()
 {
     credential_list::Models models = credential_list::compute_models(credentials_, index_, folders_, current_filter_,
-                                                                     search_query_, sort_order_);
+                                                                     search_query_, sort_order_, filter_folder_id_);
     counts_ = std::move(models.counts);
     Q_EMIT countsChanged();
     _set_filtered(std::move(models.filtered));

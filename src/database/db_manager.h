@@ -38,6 +38,14 @@ struct ReEncryptedCredential {
     QByteArray notes_blob;
 };
 
+// What restore_backup did: ok, or a plain-words error; safety_copy is the
+// backup of the vault taken just before (empty when none was written).
+struct BackupRestoreResult {
+    bool ok = false;
+    QString error;
+    QString safety_copy;
+};
+
 inline constexpr const char *DEFAULT_FOLDER_COLOR = "#4B5563";
 inline constexpr const char *DEFAULT_FOLDER_ICON = "folder.svg";
 inline constexpr const char *NO_FOLDER = "No Folder";
@@ -89,6 +97,12 @@ public:
     // (owner-only, never overwriting), then PRAGMA integrity_check on the copy.
     // True only when the copy says "ok"; backup_path receives its path.
     bool backup_vault(QString *backup_path = nullptr);
+    // The backups of this vault file (maps file, created, size), newest first.
+    QVariantList list_backups();
+    // Checks that file (one of list_backups) is a sound vault, backs the
+    // current vault up, then writes the file's contents into the vault file
+    // with SQLite's online backup and applies any layout upgrade.
+    BackupRestoreResult restore_backup(const QString &file);
 
     // ---- automatic backups
     // The same checked online backup, named <vault name>-<kind>-YYYYMMDD-HHMMSS.db,

@@ -309,7 +309,17 @@ std::optional<qint64> DatabaseManager::add_credential(const QVariantMap &data, q
         QVariant folder_id; // none
         const QVariant folder = data.value(K_FOLDER);
         const QString folder_text = folder.toString();
-        if (!folder.isNull() && !folder_text.isEmpty() && folder_text != QLatin1String(NO_FOLDER)) {
+        if (data.contains(QStringLiteral("folder_id"))) {
+            // A folder id wins over the name: names need not be unique. Only
+            // a folder of this account is taken; anything else means none.
+            if (const std::optional<qint64> wanted = db::to_row_id(data.value(QStringLiteral("folder_id")))) {
+                SQLite::Statement find(db, "SELECT id FROM folders WHERE user_id = ? AND id = ?");
+                find.bind(1, static_cast<std::int64_t>(user_id));
+                find.bind(2, static_cast<std::int64_t>(*wanted));
+                if (find.executeStep())
+                    folder_id = static_cast<qlonglong>(find.getColumn(0).getInt64());
+            }
+        } else if (!folder.isNull() && !folder_text.isEmpty() && folder_text != QLatin1String(NO_FOLDER)) {
             SQLite::Statement find(db, "SELECT id FROM folders WHERE user_id = ? AND name = ? ORDER BY id LIMIT 1");
             find.bind(1, static_cast<std::int64_t>(user_id));
             db::bind_text(find, 2, folder_text);

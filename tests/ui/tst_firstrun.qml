@@ -33,6 +33,12 @@ KestruneTestCase {
         compare(visibleItem("registerError").text, data.error)
         compare(win.screen, "register")
         compare(uiBridge.isRegistered, false)
+        if (data.password === "") {
+            // The missing password's error goes once one is typed.
+            typeInto("passwordField", "x")
+            compare(item("registerError").text, "")
+            pw.text = ""
+        }
     }
 
     function test_3_strength_reading_grows_with_the_password_data() {

@@ -37,12 +37,20 @@ KestruneTestCase {
         addCredential("Bank of Nowhere", "grace.h", "pa55-bank", "https://bank.example")
         compare(uiBridge.filteredCredentials.length, 2)
         compare(item("credentialList").count, 2)
-        // Sorted by name, A to Z, then Z to A.
+        // Sorted by name, A to Z, then Z to A, then by last update, from the sort menu.
         compare(uiBridge.filteredCredentials[0].service_name, "Bank of Nowhere")
         click("sortButton")
+        click("sortNameDesc")
         compare(uiBridge.filteredCredentials[0].service_name, "GitHub")
         click("sortButton")
+        click("sortRecent")
+        compare(item("credentialList").itemAtIndex(0).objectName, "credential_Bank of Nowhere", "newest first, ties by name")
+        click("credential_GitHub")
+        compare(uiBridge.selectedItem.service_name, "GitHub", "a row of the recent order selects its own credential")
+        click("sortButton")
+        click("sortNameAsc")
         compare(uiBridge.sortOrder, "AZ")
+        compare(item("credentialList").itemAtIndex(0).objectName, "credential_Bank of Nowhere")
     }
 
     function test_2_form_needs_a_name() {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import "../helpers.js" as Helpers
 
 // Every field of the selected credential, with copy, reveal and actions.
 Rectangle {
@@ -27,13 +28,25 @@ Rectangle {
     function text(key) {
         return hasItem && item[key] !== undefined && item[key] !== null ? String(item[key]) : ""
     }
+    // The credential's folder by id, with its path where the name is shared.
+    readonly property var folderRecord: hasItem ? Helpers.folderById(uiBridge.folders, item.folder_id) : null
+    readonly property string folderText: folderRecord ? Helpers.folderLabel(uiBridge.folders, folderRecord.id) : text("folder")
+    function emptyText() {
+        if (uiBridge.currentFilter === "Deleted")
+            return qsTr("Deleted credentials stay here until you empty the bin.")
+        if (uiBridge.credentialModel.count > 0)
+            return qsTr("Select a credential to see its details.")
+        if (uiBridge.currentFolderId >= 0 && Helpers.subFoldersHoldItems(uiBridge.folderTree, uiBridge.currentFolderId))
+            return qsTr("This folder's credentials are in its sub-folders.")
+        return qsTr("Credentials you add show up here.")
+    }
 
     Text {
         anchors.centerIn: parent
         width: parent.width - 2 * Theme.xl
         visible: !pane.hasItem
-        text: uiBridge.credentialModel.count > 0 ? qsTr("Select a credential to see its details.")
-                                                      : qsTr("Credentials you add show up here.")
+        objectName: "detailEmptyText"
+        text: pane.emptyText()
         color: Theme.textFaint
         font.pixelSize: Theme.fontBody
         horizontalAlignment: Text.AlignHCenter
@@ -64,27 +77,26 @@ Rectangle {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text {
+                    ElidedText {
                         objectName: "detailTitle"
                         Layout.fillWidth: true
                         text: pane.text("service_name")
                         color: Theme.text
                         font.pixelSize: Theme.fontHeading
                         font.weight: Font.DemiBold
-                        elide: Text.ElideRight
                     }
                     RowLayout {
                         spacing: Theme.s
                         Rectangle {
                             width: 8; height: 8; radius: 4
-                            color: uiBridge.getFolderColor(pane.text("folder"))
+                            color: pane.folderRecord && pane.folderRecord.color ? pane.folderRecord.color : Theme.defaultFolderColor
                         }
-                        Text {
+                        ElidedText {
+                            objectName: "detailFolder"
                             Layout.fillWidth: true
-                            text: pane.deleted ? qsTr("%1 · in the recycle bin").arg(pane.text("folder")) : pane.text("folder")
+                            text: pane.deleted ? qsTr("%1 · in the recycle bin").arg(pane.folderText) : pane.folderText
                             color: Theme.textMuted
                             font.pixelSize: Theme.fontBody
-                            elide: Text.ElideRight
                         }
                     }
                 }
@@ -170,7 +182,8 @@ Rectangle {
                         copyName: "password"
                         value: pane.text("password")
                         shownValue: pane.revealed ? value : "••••••••"
-                        monospace: pane.revealed
+                        monospace: true
+                        protectedValue: true
                         copyable: true
                         onCopyRequested: pane.copyRequested(qsTr("Password"), value)
                         extra: KIconButton {
@@ -189,6 +202,15 @@ Rectangle {
                         value: pane.text("website")
                         copyable: true
                         onCopyRequested: pane.copyRequested(qsTr("Website"), value)
+                        extra: KIconButton {
+                            objectName: "openWebsiteButton"
+                            // Only http and https addresses are opened.
+                            readonly property string url: Helpers.webUrl(pane.text("website"))
+                            visible: url.length > 0
+                            iconName: "external.svg"
+                            tip: qsTr("Open in the browser")
+                            onClicked: Qt.openUrlExternally(url)
+                        }
                     }
                     Text {
                         visible: pane.text("username") + pane.text("email") + pane.text("password") + pane.text("website") === ""

@@ -2,25 +2,60 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import "../helpers.js" as Helpers
 
-// Add or edit a credential. With `editing` it starts from the selected one.
+// Add or edit a credential. With `editing` it starts from the selected one,
+// and saves to that one whatever is selected later.
 FocusScope {
     id: form
     property bool editing: false
     property string error: ""
-    readonly property var folderNames: {
-        var names = ["No Folder"]
+    // The credential being edited, fixed when the form opens.
+    property string editId: ""
+    // What the fields held when the form opened, to tell what changed.
+    property var original: ({})
+    // "No Folder", then every folder by id; a name shared by two folders is
+    // shown with its path.
+    readonly property var folderChoices: {
+        var out = [{ id: -1, label: qsTr("No Folder") }]
         var list = uiBridge.sidebarFolders || []
         for (var i = 0; i < list.length; ++i)
-            if (names.indexOf(list[i].name) < 0)
-                names.push(list[i].name)
-        return names
+            out.push({ id: Number(list[i].id), label: Helpers.folderLabel(list, list[i].id) })
+        return out
     }
+    readonly property int chosenFolderId: {
+        var c = folderChoices[folder.currentIndex]
+        return c ? c.id : -1
+    }
+    readonly property var current: ({
+        service_name: service.text, username: username.text, email: email.text, website: website.text,
+        password: password.text, notes: notes.text, favourite: favourite.checked, folder_id: chosenFolderId
+    })
+    // Whether a field differs from what the form opened with.
+    readonly property bool dirty: Object.keys(changedKeys()).length > 0
     signal done()
 
+    function folderIndexOf(id) {
+        for (var i = 0; i < folderChoices.length; ++i)
+            if (folderChoices[i].id === id)
+                return i
+        return 0
+    }
     function load() {
         error = ""
         var it = editing ? uiBridge.selectedItem : null
+        editId = it && it.id !== undefined ? String(it.id) : ""
+        var fid = -1
+        if (it)
+            fid = it.folder_id !== undefined && it.folder_id !== null && Number(it.folder_id) > 0 ? Number(it.folder_id) : -1
+        else if (uiBridge.currentFolderId >= 0)
+            fid = uiBridge.currentFolderId
+        else if (["All", "Favourites", "Deleted"].indexOf(uiBridge.currentFilter) < 0) {
+            var list = uiBridge.sidebarFolders || []
+            for (var i = 0; i < list.length && fid < 0; ++i)
+                if (list[i].name === uiBridge.currentFilter)
+                    fid = Number(list[i].id)
+        }
         service.text = it ? (it.service_name || "") : ""
         username.text = it ? (it.username || "") : ""
         email.text = it ? (it.email || "") : ""
@@ -29,42 +64,64 @@ FocusScope {
         password.revealed = !uiBridge.hidePasswordsDefault
         notes.text = it ? (it.notes || "") : ""
         favourite.checked = it ? !!it.favourite : false
-        var f = it ? (it.folder || "No Folder")
-              : (["All", "Favourites", "Deleted"].indexOf(uiBridge.currentFilter) < 0 ? uiBridge.currentFilter : "No Folder")
-        folder.currentIndex = Math.max(0, folderNames.indexOf(f))
+        folder.currentIndex = folderIndexOf(fid)
+        original = {
+            service_name: service.text, username: username.text, email: email.text, website: website.text,
+            password: password.text, notes: notes.text, favourite: favourite.checked, folder_id: folderChoices[folder.currentIndex].id
+        }
+        generator.currentLength = password.text.length
         service.forceActiveFocus()
     }
+    // The keys whose field differs from the opening value.
+    function changedKeys() {
+        var out = {}
+        var now = current
+        for (var k in now)
+            if (now[k] !== original[k])
+                out[k] = true
+        return out
+    }
+    // Saves; false when the form stays open (a missing name, a failure).
     function save() {
         if (service.text.trim().length === 0) {
             error = qsTr("Give the credential a name.")
             service.forceActiveFocus()
-            return
+            return false
         }
-        var data = {
+        var values = {
             service_name: service.text.trim(),
             username: username.text,
             email: email.text.trim(),
             website: website.text.trim(),
             password: password.text,
             notes: notes.text,
-            folder: folderNames[folder.currentIndex] || "No Folder",
-            favourite: favourite.checked
+            favourite: favourite.checked,
+            folder_id: chosenFolderId > 0 ? chosenFolderId : null
         }
         if (editing) {
-            data.id = String(uiBridge.selectedItem.id)
-            uiBridge.updateCredential(data)
-            Shell.notify(qsTr("Changes saved"), "success")
+            // Only what changed is sent, to the credential the form opened for.
+            var changed = changedKeys()
+            var data = { id: editId }
+            for (var k in changed)
+                data[k] = values[k]
+            if (Object.keys(changed).length === 0) {
+                Shell.notify(qsTr("No changes"), "info")
+            } else {
+                uiBridge.updateCredential(data)
+                Shell.notify(qsTr("Changes saved"), "success")
+            }
             form.done()
             uiBridge.isEditing = false
         } else {
-            uiBridge.addCredential(data)
+            uiBridge.addCredential(values)
             if (uiBridge.isAddingCredential) {
                 error = qsTr("The credential could not be saved.")
-                return
+                return false
             }
             Shell.notify(qsTr("Credential saved"), "success")
             form.done()
         }
+        return true
     }
     function cancel() {
         uiBridge.isAddingCredential = false
@@ -91,13 +148,16 @@ FocusScope {
             Layout.margins: Theme.xl
             Layout.bottomMargin: Theme.m
             spacing: Theme.s
-            Text {
+            ElidedText {
+                objectName: "formTitle"
                 Layout.fillWidth: true
                 text: form.editing ? qsTr("Edit credential") : qsTr("New credential")
                 color: Theme.text
                 font.pixelSize: Theme.fontHeading
                 font.weight: Font.DemiBold
-                elide: Text.ElideRight
+                // Shrinks before it is cut when the pane is narrow.
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: Theme.fontTitle
             }
             KButton {
                 id: cancelButton
@@ -133,13 +193,25 @@ FocusScope {
                     objectName: "serviceField"
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
-                    Layout.bottomMargin: Theme.s
+                    Layout.bottomMargin: form.error.length > 0 ? 0 : Theme.s
                     placeholderText: qsTr("Service, e.g. GitHub")
                     invalid: form.error.length > 0 && text.trim().length === 0
                     onAccepted: form.save()
+                    onTextChanged: if (text.trim().length > 0) form.error = ""
                 }
-                FieldLabel { text: qsTr("USER NAME") }
-                FieldLabel { text: qsTr("E-MAIL") }
+                Text {
+                    objectName: "formError"
+                    Layout.columnSpan: 2
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: Theme.s
+                    visible: form.error.length > 0
+                    text: form.error
+                    color: Theme.danger
+                    font.pixelSize: Theme.fontBody
+                    wrapMode: Text.Wrap
+                }
+                FieldLabel { text: qsTr("USER NAME"); Layout.fillWidth: true; Layout.preferredWidth: 1 }
+                FieldLabel { text: qsTr("E-MAIL"); Layout.fillWidth: true; Layout.preferredWidth: 1 }
                 KTextField {
                     id: username
                     objectName: "usernameField"
@@ -173,14 +245,17 @@ FocusScope {
                     password: password.text
                 }
                 PasswordGenerator {
+                    id: generator
                     objectName: "generator"
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
                     Layout.bottomMargin: Theme.s
+                    // A saved password is replaced only by an explicit "Use".
+                    confirmFirst: form.editing
                     onGenerated: (value) => { password.text = value; password.revealed = true }
                 }
-                FieldLabel { text: qsTr("WEBSITE") }
-                FieldLabel { text: qsTr("FOLDER") }
+                FieldLabel { text: qsTr("WEBSITE"); Layout.fillWidth: true; Layout.preferredWidth: 1 }
+                FieldLabel { text: qsTr("FOLDER"); Layout.fillWidth: true; Layout.preferredWidth: 1 }
                 KTextField {
                     id: website
                     objectName: "websiteField"
@@ -197,7 +272,8 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.bottomMargin: Theme.s
-                    model: form.folderNames
+                    model: form.folderChoices
+                    textRole: "label"
                 }
                 CheckBox {
                     id: favourite
@@ -230,16 +306,6 @@ FocusScope {
                         border.width: notes.activeFocus ? 2 : 1
                         border.color: notes.activeFocus ? Theme.accent : Theme.border
                     }
-                }
-                Text {
-                    Layout.columnSpan: 2
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: Theme.xl
-                    visible: form.error.length > 0
-                    text: form.error
-                    color: Theme.danger
-                    font.pixelSize: Theme.fontBody
-                    wrapMode: Text.Wrap
                 }
                 Item { Layout.columnSpan: 2; Layout.preferredHeight: Theme.l }
             }

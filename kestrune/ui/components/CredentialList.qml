@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import "../helpers.js" as Helpers
 
 // Search, sort and the list of credentials of the current filter.
 Rectangle {
@@ -10,6 +11,13 @@ Rectangle {
     property alias searchField: search
     property alias listView: list
     signal addRequested()
+    // With guardSelection, a click or key asks through selectionRequested
+    // instead of selecting (an open form may hold unsaved changes).
+    property bool guardSelection: false
+    signal selectionRequested(string id)
+    // "name" (the bridge's A–Z / Z–A) or "recent" (most recently updated first).
+    property string sortMode: "name"
+    readonly property bool recent: sortMode === "recent"
 
     function focusSearch() { search.forceActiveFocus(); search.selectAll() }
     function filterTitle() {
@@ -17,6 +25,9 @@ Rectangle {
         if (f === "All") return qsTr("All items")
         if (f === "Favourites") return qsTr("Favourites")
         if (f === "Deleted") return qsTr("Recycle bin")
+        // One folder by id: with its path when another folder shares the name.
+        if (uiBridge.currentFolderId >= 0)
+            return Helpers.folderLabel(uiBridge.folders, uiBridge.currentFolderId) || f
         return f
     }
     function emptyText() {
@@ -26,17 +37,62 @@ Rectangle {
         if (f === "Deleted") return qsTr("The recycle bin is empty.")
         if (f === "Favourites") return qsTr("No favourites yet — mark one with the star.")
         if (f === "All") return qsTr("No credentials yet — add one with + or Ctrl+N.")
+        if (uiBridge.currentFolderId >= 0 && Helpers.subFoldersHoldItems(uiBridge.folderTree, uiBridge.currentFolderId))
+            return qsTr("The credentials of this folder are in its sub-folders.")
         return qsTr("This folder is empty.")
     }
+    function select(id) {
+        if (guardSelection)
+            selectionRequested(id)
+        else if (uiBridge.selectedId !== id)
+            uiBridge.selectedId = id
+    }
+    function idAt(i) {
+        return recent ? (i >= 0 && i < recentModel.count ? recentModel.get(i).id : "") : uiBridge.credentialModel.idAt(i)
+    }
+    function indexOfId(id) {
+        if (!recent)
+            return uiBridge.filteredIndexOf(id)
+        for (var i = 0; i < recentModel.count; ++i)
+            if (recentModel.get(i).id === id)
+                return i
+        return -1
+    }
+    // The filtered list, most recently updated first (ties by name), without
+    // any secret: only what a row shows.
+    function rebuildRecent() {
+        recentModel.clear()
+        if (!recent)
+            return
+        var rows = uiBridge.filteredCredentials.map(function (c) {
+            return { id: String(c.id), service_name: c.service_name || "", username: c.username || "",
+                     email: c.email || "", website: c.website || "", favourite: !!c.favourite,
+                     updated_at: String(c.updated_at || c.created_at || "") }
+        })
+        rows.sort(function (a, b) {
+            if (a.updated_at !== b.updated_at)
+                return a.updated_at < b.updated_at ? 1 : -1
+            return a.service_name.toLowerCase() < b.service_name.toLowerCase() ? -1 : 1
+        })
+        recentModel.append(rows)
+    }
+    function setSort(mode, order) {
+        sortMode = mode
+        if (mode === "name")
+            uiBridge.sortOrder = order
+        rebuildRecent()
+        syncCurrent()
+    }
+    ListModel { id: recentModel }
     // Keep the list's current row on the selected credential.
     // Asks the bridge for the row: walking the list here would turn every
     // record into a JavaScript object on each keystroke.
     function syncCurrent() {
-        list.currentIndex = uiBridge.filteredIndexOf(uiBridge.selectedId)
+        list.currentIndex = panel.indexOfId(uiBridge.selectedId)
     }
     Connections {
         target: uiBridge
-        function onFilteredCredentialsChanged() { panel.syncCurrent() }
+        function onFilteredCredentialsChanged() { if (panel.recent) panel.rebuildRecent(); panel.syncCurrent() }
         function onSelectedIdChanged() { panel.syncCurrent() }
     }
     Component.onCompleted: syncCurrent()
@@ -52,22 +108,51 @@ Rectangle {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: Theme.s
-                Text {
+                ElidedText {
+                    objectName: "listTitle"
                     Layout.fillWidth: true
                     text: panel.filterTitle()
                     color: Theme.text
                     font.pixelSize: Theme.fontTitle
                     font.weight: Font.DemiBold
-                    elide: Text.ElideRight
                 }
                 KIconButton {
+                    id: sortButton
                     objectName: "sortButton"
-                    iconName: uiBridge.sortOrder === "ZA" ? "sort-desc.svg" : "sort-asc.svg"
-                    tip: uiBridge.sortOrder === "ZA" ? qsTr("Sorted Z to A") : qsTr("Sorted A to Z")
-                    onClicked: uiBridge.toggleSort()
+                    iconName: panel.recent ? "clock.svg" : uiBridge.sortOrder === "ZA" ? "sort-desc.svg" : "sort-asc.svg"
+                    tip: panel.recent ? qsTr("Sorted by last update") : uiBridge.sortOrder === "ZA" ? qsTr("Sorted Z to A") : qsTr("Sorted A to Z")
+                    Accessible.description: qsTr("Opens the choice of order")
+                    onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
+                    Menu {
+                        id: sortMenu
+                        objectName: "sortMenu"
+                        MenuItem {
+                            objectName: "sortNameAsc"
+                            text: qsTr("Name, A to Z")
+                            checkable: true
+                            checked: !panel.recent && uiBridge.sortOrder !== "ZA"
+                            onTriggered: panel.setSort("name", "AZ")
+                        }
+                        MenuItem {
+                            objectName: "sortNameDesc"
+                            text: qsTr("Name, Z to A")
+                            checkable: true
+                            checked: !panel.recent && uiBridge.sortOrder === "ZA"
+                            onTriggered: panel.setSort("name", "ZA")
+                        }
+                        MenuItem {
+                            objectName: "sortRecent"
+                            text: qsTr("Recently updated")
+                            checkable: true
+                            checked: panel.recent
+                            onTriggered: panel.setSort("recent", "")
+                        }
+                    }
                 }
                 KIconButton {
                     objectName: "addButton"
+                    // Nothing is added into the recycle bin.
+                    visible: uiBridge.currentFilter !== "Deleted"
                     iconName: "plus.svg"
                     tip: qsTr("New credential (Ctrl+N)")
                     onClicked: panel.addRequested()
@@ -105,7 +190,7 @@ Rectangle {
             clip: true
             // A list model: a delegate reads only the roles it shows, for the
             // rows on screen.
-            model: uiBridge.credentialModel
+            model: panel.recent ? recentModel : uiBridge.credentialModel
             activeFocusOnTab: true
             // Moving with the keys selects; a reloaded model never selects by itself.
             keyNavigationEnabled: false
@@ -119,9 +204,7 @@ Rectangle {
                 i = Math.max(0, Math.min(count - 1, i))
                 currentIndex = i
                 positionViewAtIndex(i, ListView.Contain)
-                var id = uiBridge.credentialModel.idAt(i)
-                if (uiBridge.selectedId !== id)
-                    uiBridge.selectedId = id
+                panel.select(panel.idAt(i))
             }
             readonly property int pageRows: Math.max(1, Math.floor(height / 56) - 1)
             Keys.onUpPressed: selectRow(currentIndex < 0 ? 0 : currentIndex - 1)
@@ -144,11 +227,13 @@ Rectangle {
                 height: 56
                 focusPolicy: Qt.NoFocus
                 readonly property bool selected: model.id === uiBridge.selectedId
-                Accessible.name: (model.service_name || "") + " " + (model.username || "")
+                Accessible.role: Accessible.ListItem
+                Accessible.name: (model.service_name || qsTr("(unnamed)")) + (model.username ? ", " + model.username : "")
+                Accessible.description: row.selected ? qsTr("selected") : ""
                 onClicked: {
                     list.forceActiveFocus()
                     list.currentIndex = index
-                    uiBridge.selectedId = model.id
+                    panel.select(model.id)
                 }
                 background: Rectangle {
                     color: row.selected ? Theme.selected : row.hovered ? Theme.hover : "transparent"
@@ -175,21 +260,19 @@ Rectangle {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text {
+                        ElidedText {
                             Layout.fillWidth: true
                             text: row.model.service_name || qsTr("(unnamed)")
                             color: Theme.text
                             font.pixelSize: Theme.fontBody
                             font.weight: Font.DemiBold
-                            elide: Text.ElideRight
                         }
-                        Text {
+                        ElidedText {
                             Layout.fillWidth: true
                             text: row.model.username || row.model.email || ""
                             visible: text.length > 0
                             color: Theme.textMuted
                             font.pixelSize: Theme.fontSmall
-                            elide: Text.ElideRight
                         }
                     }
                     Image {

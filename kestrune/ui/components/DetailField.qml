@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import ".."
 
 // One labelled value of the detail pane, with an optional copy button.
-ColumnLayout {
+Column {
     id: field
     property string label: ""
     property string value: ""
@@ -12,36 +12,55 @@ ColumnLayout {
     property bool copyable: false
     property bool monospace: false
     property string copyName: label
+    // A secret: a screen reader is never given the value.
+    property bool protectedValue: false
     property alias extra: extraSlot.data
     signal copyRequested()
+    FontMetrics { id: defaultFont }
 
     visible: value.length > 0
     spacing: 2
     Layout.fillWidth: true
 
-    FieldLabel { text: field.label.toUpperCase() }
-    RowLayout {
-        Layout.fillWidth: true
-        spacing: Theme.xs
-        TextEdit {
-            Layout.fillWidth: true
+    FieldLabel { width: field.width; text: field.label.toUpperCase() }
+    // A positioner and anchors, not layouts: a wrapping value inside nested
+    // layouts kept the height it had at another width, which left the
+    // buttons floating below the card after the pane was rebuilt.
+    Item {
+        width: field.width
+        height: implicitHeight
+        implicitHeight: Math.max(valueText.implicitHeight, buttons.implicitHeight)
+        Text {
+            id: valueText
+            anchors.left: parent.left
+            anchors.right: buttons.left
+            anchors.rightMargin: Theme.xs
+            anchors.verticalCenter: parent.verticalCenter
             text: field.shownValue
-            readOnly: true
-            selectByMouse: true
-            activeFocusOnPress: false
             color: Theme.text
-            selectionColor: Theme.accent
             font.pixelSize: Theme.fontLarge
-            font.family: field.monospace ? "monospace" : Qt.application.font.family
-            wrapMode: TextEdit.WrapAnywhere
+            font.family: field.monospace ? Theme.monoFamily : defaultFont.font.family
+            wrapMode: Text.WrapAnywhere
+            Accessible.role: Accessible.StaticText
+            Accessible.name: field.label
+            Accessible.description: field.protectedValue ? qsTr("hidden") : field.shownValue
         }
-        Row { id: extraSlot; spacing: Theme.xs }
-        KIconButton {
-            visible: field.copyable
-            objectName: "copy_" + field.copyName
-            iconName: "copy.svg"
-            tip: qsTr("Copy %1").arg(field.label.toLowerCase())
-            onClicked: field.copyRequested()
+        Row {
+            id: buttons
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.xs
+            Row {
+                id: extraSlot
+                spacing: Theme.xs
+            }
+            KIconButton {
+                visible: field.copyable
+                objectName: "copy_" + field.copyName
+                iconName: "copy.svg"
+                tip: qsTr("Copy %1").arg(field.label.toLowerCase())
+                onClicked: field.copyRequested()
+            }
         }
     }
 }

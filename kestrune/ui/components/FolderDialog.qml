@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import "../helpers.js" as Helpers
 
 // Create, rename, recolour, re-icon or move one folder.
 // mode: "create", "rename", "color", "icon", "move".
@@ -21,7 +22,8 @@ Dialog {
     padding: Theme.xl
     closePolicy: Popup.CloseOnEscape
 
-    title: mode === "create" ? (parentFolder ? qsTr("New folder in “%1”").arg(parentFolder.name) : qsTr("New folder"))
+    title: mode === "create" ? (parentFolder ? qsTr("New folder in “%1”").arg(Helpers.folderLabel(uiBridge.folders, parentFolder.id) || parentFolder.name)
+                                             : qsTr("New folder"))
          : mode === "rename" ? qsTr("Rename folder")
          : mode === "color" ? qsTr("Folder colour")
          : mode === "icon" ? qsTr("Folder icon")
@@ -78,8 +80,10 @@ Dialog {
             Shell.notify(qsTr("Folder renamed"), "success")
         } else if (mode === "color") {
             uiBridge.updateFolderColor(f.id, chosenColor)
+            Shell.notify(qsTr("Colour of “%1” changed").arg(f.name), "success")
         } else if (mode === "icon") {
             uiBridge.updateFolderIcon(f.id, chosenIcon)
+            Shell.notify(qsTr("Icon of “%1” changed").arg(f.name), "success")
         } else if (mode === "move") {
             var target = moveTargets[moveBox.currentIndex]
             uiBridge.moveFolder(f.id, target ? target.id : 0)

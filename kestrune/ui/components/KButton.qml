@@ -13,6 +13,7 @@ Button {
     rightPadding: Theme.m
     font.pixelSize: Theme.fontBody
     focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
     Accessible.name: text
 
     Keys.onReturnPressed: if (enabled) clicked()

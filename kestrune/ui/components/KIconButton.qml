@@ -13,6 +13,7 @@ ToolButton {
     implicitHeight: size
     padding: 0
     focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
     Accessible.name: tip
     ToolTip.visible: hovered && tip.length > 0
     ToolTip.text: tip

@@ -11,7 +11,11 @@ Switch {
     spacing: Theme.m
     font.pixelSize: Theme.fontBody
     focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.CheckBox
     Accessible.name: text
+    Accessible.description: help
+    Accessible.checkable: true
+    Accessible.checked: checked
     Keys.onReturnPressed: { toggle(); toggled() }
     Keys.onEnterPressed: { toggle(); toggled() }
 

@@ -6,6 +6,8 @@ import ".."
 TextField {
     id: control
     property bool invalid: false
+    // What a screen reader calls the field; the placeholder when not set.
+    property string accessibleName: placeholderText
 
     implicitHeight: Theme.controlHeight
     leftPadding: Theme.m
@@ -16,7 +18,9 @@ TextField {
     selectionColor: Theme.accent
     selectedTextColor: Theme.accentText
     selectByMouse: true
-    Accessible.name: placeholderText
+    Accessible.role: Accessible.EditableText
+    Accessible.name: accessibleName
+    Accessible.description: invalid ? qsTr("needs attention") : ""
     onTextEdited: Shell.noteInput()
 
     background: Rectangle {

@@ -11,7 +11,12 @@ Rectangle {
     property int remaining: 0
     readonly property string shownText: template.indexOf("%1") >= 0 ? template.arg(remaining) : template
 
+    property string actionLabel: ""
+    property var action: null
+
     function show(text, kind, seconds) {
+        actionLabel = ""
+        action = null
         template = text
         notice.kind = kind
         remaining = seconds
@@ -20,12 +25,32 @@ Rectangle {
         hideTimer.restart()
         opacity = 1
     }
+    // With a button such as "Undo"; stays a little longer to be reachable.
+    function showAction(text, kind, label, work) {
+        show(text, kind, 0)
+        actionLabel = label
+        action = work
+        hideTimer.interval = 8000
+        hideTimer.restart()
+    }
+    function runAction() {
+        var work = action
+        action = null
+        actionLabel = ""
+        opacity = 0
+        if (work)
+            work()
+    }
 
     objectName: "notice"
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: shownText
     visible: opacity > 0
     opacity: 0
     Behavior on opacity { NumberAnimation { duration: 160 } }
-    implicitWidth: Math.min(row.implicitWidth + 2 * Theme.l, parent ? parent.width - 2 * Theme.xl : 480)
+    // At most the width it is given (maxWidth), so it never covers what lies beside.
+    property real maxWidth: parent ? parent.width - 2 * Theme.xl : 480
+    implicitWidth: Math.min(row.implicitWidth + 2 * Theme.l, maxWidth)
     implicitHeight: 40
     radius: Theme.radiusLarge
     color: kind === "error" ? Theme.dangerBg : Theme.raised
@@ -43,18 +68,28 @@ Rectangle {
             radius: 4
             color: notice.kind === "error" ? Theme.danger : notice.kind === "success" ? Theme.success : Theme.accent
         }
-        Text {
+        ElidedText {
             Layout.fillWidth: true
             text: notice.shownText
             color: Theme.text
             font.pixelSize: Theme.fontBody
-            elide: Text.ElideRight
+        }
+        KButton {
+            objectName: "noticeAction"
+            visible: notice.actionLabel.length > 0
+            kind: "ghost"
+            implicitHeight: 28
+            text: notice.actionLabel
+            onClicked: notice.runAction()
         }
     }
     MouseArea {
+        // Under the row, so the action button gets its own clicks.
+        z: -1
         anchors.fill: parent
         onClicked: notice.opacity = 0
     }
+
     Timer {
         id: countdown
         interval: 1000

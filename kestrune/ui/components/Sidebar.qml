@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import "../helpers.js" as Helpers
 
 // All / Favourites / Recycle bin, then the folder tree with its actions.
 Rectangle {
@@ -114,15 +115,16 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             model: sidebar.rows
-            activeFocusOnTab: count > 0
+            // Keeps it while focused, so emptying the list on lock is no focus change.
+            activeFocusOnTab: count > 0 || activeFocus
             keyNavigationEnabled: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             readonly property var currentRow: currentIndex >= 0 && currentIndex < count ? sidebar.rows[currentIndex] : null
-            Keys.onReturnPressed: if (currentRow) uiBridge.setFilter(currentRow.node.name)
-            Keys.onEnterPressed: if (currentRow) uiBridge.setFilter(currentRow.node.name)
-            Keys.onSpacePressed: if (currentRow) uiBridge.setFilter(currentRow.node.name)
+            Keys.onReturnPressed: if (currentRow) uiBridge.setFilterFolder(currentRow.node.id)
+            Keys.onEnterPressed: if (currentRow) uiBridge.setFilterFolder(currentRow.node.id)
+            Keys.onSpacePressed: if (currentRow) uiBridge.setFilterFolder(currentRow.node.id)
             Keys.onRightPressed: if (currentRow && currentRow.hasChildren) sidebar.setExpanded(currentRow.node.id, true)
             Keys.onLeftPressed: if (currentRow && currentRow.hasChildren) sidebar.setExpanded(currentRow.node.id, false)
             Keys.onMenuPressed: if (currentItem) sidebar.openMenu(currentRow.node, currentItem)
@@ -143,11 +145,13 @@ Rectangle {
                 objectName: "folder_" + modelData.node.name
                 width: ListView.view.width
                 depth: modelData.depth
+                readonly property int folderId: Number(modelData.node.id)
                 label: modelData.node.name
                 iconSource: Theme.folderIcon(modelData.node.icon)
                 dotColor: modelData.node.color || Theme.defaultFolderColor
-                count: sidebar.count(modelData.node.name)
-                current: uiBridge.currentFilter === modelData.node.name
+                // By id: two folders may share a name.
+                count: modelData.node.item_count || 0
+                current: uiBridge.currentFolderId === folderId
                 keyboardCurrent: folderList.activeFocus && ListView.isCurrentItem
                 expandable: modelData.hasChildren
                 expanded: !sidebar.collapsed[modelData.node.id]
@@ -155,12 +159,18 @@ Rectangle {
                 onToggleExpanded: sidebar.setExpanded(modelData.node.id, !expanded)
                 onClicked: {
                     folderList.currentIndex = index
-                    uiBridge.setFilter(modelData.node.name)
+                    // F2 and Shift+F10 then act on this folder.
+                    folderList.forceActiveFocus()
+                    uiBridge.setFilterFolder(modelData.node.id)
                 }
                 onMenuRequested: (anchorItem) => sidebar.openMenu(modelData.node, anchorItem)
                 TapHandler {
                     acceptedButtons: Qt.RightButton
-                    onTapped: sidebar.openMenu(entry.modelData.node, entry)
+                    onTapped: {
+                        entry.ListView.view.currentIndex = entry.index
+                        entry.ListView.view.forceActiveFocus()
+                        sidebar.openMenu(entry.modelData.node, entry)
+                    }
                 }
             }
 
@@ -191,20 +201,18 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                Text {
+                ElidedText {
                     Layout.fillWidth: true
                     text: uiBridge.userName || qsTr("(no name)")
                     color: Theme.text
                     font.pixelSize: Theme.fontBody
-                    elide: Text.ElideRight
                 }
-                Text {
+                ElidedText {
                     Layout.fillWidth: true
                     text: uiBridge.userEmail
                     visible: text.length > 0
                     color: Theme.textFaint
                     font.pixelSize: Theme.fontSmall
-                    elide: Text.ElideRight
                 }
             }
             KIconButton {
@@ -237,7 +245,7 @@ Rectangle {
             onTriggered: {
                 var node = folderMenu.node
                 confirm.ask(qsTr("Delete folder"),
-                            qsTr("Delete the folder “%1”? Its sub-folders go with it; its credentials stay, without a folder.").arg(node.name),
+                            qsTr("Delete the folder “%1”? Its sub-folders go with it; its credentials stay, without a folder.").arg(Helpers.folderLabel(uiBridge.folders, node.id) || node.name),
                             qsTr("Delete folder"),
                             function () {
                                 uiBridge.deleteFolder(node.id)

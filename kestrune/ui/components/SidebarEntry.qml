@@ -24,7 +24,10 @@ ItemDelegate {
     focusPolicy: Qt.NoFocus
     leftPadding: Theme.s + depth * 14
     rightPadding: Theme.s
-    Accessible.name: label + ", " + count
+    Accessible.role: Accessible.ListItem
+    Accessible.name: label
+    Accessible.description: (count === 1 ? qsTr("1 credential") : qsTr("%1 credentials").arg(count))
+                            + (current ? ", " + qsTr("shown") : "")
 
     background: Rectangle {
         radius: Theme.radius
@@ -66,16 +69,18 @@ ItemDelegate {
             Layout.preferredWidth: Theme.iconSize
             Layout.preferredHeight: Theme.iconSize
         }
-        Text {
+        ElidedText {
             Layout.fillWidth: true
             text: row.label
             color: row.current ? Theme.text : Theme.textMuted
             font.pixelSize: Theme.fontBody
             font.weight: row.current ? Font.DemiBold : Font.Normal
-            elide: Text.ElideRight
         }
         KIconButton {
-            visible: row.showMenuButton && (row.hovered || row.current || row.keyboardCurrent)
+            // Keeps its place while hidden, so the row does not shift on hover.
+            visible: row.showMenuButton
+            opacity: row.hovered || row.current || row.keyboardCurrent ? 1 : 0
+            enabled: opacity > 0
             size: 22
             iconName: "more.svg"
             tip: qsTr("Folder actions")

@@ -94,6 +94,7 @@ FocusScope {
             PasswordField {
                 id: password
                 objectName: "passwordField"
+                onTextChanged: if (page.error === qsTr("Choose a master password.") && text.length > 0) page.error = ""
                 Layout.fillWidth: true
                 placeholderText: qsTr("Master password")
                 revealed: reveal.checked

@@ -20,6 +20,25 @@ FocusScope {
     property bool masterOk: false
     property string backupMessage: ""
     property bool backupOk: false
+    property string backupPath: ""
+    property var backups: []
+    property string restoreMessage: ""
+
+    function refreshBackups() { backups = uiBridge.listBackups() }
+    function folderOf(path) { return path.substring(0, path.lastIndexOf("/")) }
+    function fileName(path) { return path.substring(path.lastIndexOf("/") + 1) }
+    function askRestore(entry) {
+        restoreDialog.ask(qsTr("Restore from a backup"),
+                          qsTr("Replace the whole vault with the backup of %1? Every account, credential and setting becomes what it was then. The current vault is backed up first.").arg(entry.created),
+                          qsTr("Restore"),
+                          function () {
+                              var result = uiBridge.restoreBackup(entry.file)
+                              if (result.ok)
+                                  Shell.notify(qsTr("Backup restored. The previous vault was saved as %1.").arg(page.fileName(result.safety_copy)), "success", 0)
+                              else
+                                  page.restoreMessage = result.error
+                          })
+    }
 
     readonly property var autoLockChoices: ["Immediately", "1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour", "Never"]
     readonly property var clipboardChoices: [
@@ -118,7 +137,7 @@ FocusScope {
         anchorItem: page
         flickable: scroll.contentItem
     }
-    Component.onCompleted: backButton.forceActiveFocus()
+    Component.onCompleted: { refreshBackups(); backButton.forceActiveFocus() }
     Keys.onEscapePressed: closeRequested()
 
     Rectangle { anchors.fill: parent; color: Theme.bg }
@@ -263,13 +282,20 @@ FocusScope {
                     KSwitch {
                         objectName: "lockOnMinimizeSwitch"
                         Layout.fillWidth: true
-                        text: qsTr("Lock when minimised")
-                        checked: page.on("lock_on_minimize", "1")
+                        // "Immediately" already locks on minimising: the switch
+                        // then shows on and cannot be turned off.
+                        readonly property bool immediate: page.autoLockIndex() === 0
+                        enabled: !immediate
+                        text: qsTr("Also lock when minimised")
+                        help: immediate ? qsTr("Always on with “Immediately”.")
+                                        : qsTr("Locks as soon as the window is minimised, before the timer runs out.")
+                        checked: immediate || page.on("lock_on_minimize", "1")
                         onToggled: page.put("lock_on_minimize", checked ? "1" : "0")
                     }
                     KSwitch {
                         objectName: "trayMinimizeSwitch"
                         Layout.fillWidth: true
+                        enabled: page.trayAvailable
                         text: qsTr("Minimise to the system tray")
                         checked: page.on("minimize_to_tray", "1")
                         onToggled: page.put("minimize_to_tray", checked ? "1" : "0")
@@ -277,6 +303,7 @@ FocusScope {
                     KSwitch {
                         objectName: "closeToMinimizeSwitch"
                         Layout.fillWidth: true
+                        enabled: page.trayAvailable
                         text: qsTr("Closing the window keeps Kestrune in the tray")
                         checked: page.on("close_to_minimize", "1")
                         onToggled: page.put("close_to_minimize", checked ? "1" : "0")
@@ -401,6 +428,8 @@ FocusScope {
                             text: qsTr("Back up now")
                             onClicked: {
                                 page.backupOk = uiBridge.backupVault()
+                                page.refreshBackups()
+                                page.backupPath = page.backupOk && page.backups.length > 0 ? page.backups[0].file : ""
                                 page.backupMessage = page.backupOk ? qsTr("Backup written.") : qsTr("The backup failed.")
                             }
                         }
@@ -412,6 +441,75 @@ FocusScope {
                             font.pixelSize: Theme.fontBody
                             elide: Text.ElideRight
                         }
+                        KButton {
+                            objectName: "openBackupFolderButton"
+                            visible: page.backupOk && page.backupPath.length > 0
+                            kind: "ghost"
+                            iconName: "folder.svg"
+                            text: qsTr("Open folder")
+                            onClicked: Qt.openUrlExternally("file://" + encodeURI(page.folderOf(page.backupPath)))
+                        }
+                    }
+                    TextEdit {
+                        objectName: "backupPath"
+                        Layout.fillWidth: true
+                        visible: page.backupOk && page.backupPath.length > 0
+                        text: page.backupPath
+                        readOnly: true
+                        selectByMouse: true
+                        color: Theme.textMuted
+                        selectionColor: Theme.accent
+                        font.pixelSize: Theme.fontSmall
+                        wrapMode: TextEdit.WrapAnywhere
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: qsTr("Backup file")
+                    }
+                    FieldLabel {
+                        Layout.topMargin: Theme.s
+                        text: qsTr("RESTORE FROM A BACKUP")
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        visible: page.backups.length === 0
+                        text: qsTr("No backups yet.")
+                        color: Theme.textFaint
+                        font.pixelSize: Theme.fontBody
+                    }
+                    Repeater {
+                        model: page.backups.slice(0, 8)
+                        RowLayout {
+                            id: backupRow
+                            required property var modelData
+                            required property int index
+                            Layout.fillWidth: true
+                            spacing: Theme.m
+                            ElidedText {
+                                Layout.fillWidth: true
+                                text: backupRow.modelData.created
+                                color: Theme.text
+                                font.pixelSize: Theme.fontBody
+                            }
+                            Text {
+                                text: qsTr("%1 KB").arg(Math.max(1, Math.round(backupRow.modelData.size / 1024)))
+                                color: Theme.textFaint
+                                font.pixelSize: Theme.fontSmall
+                            }
+                            KButton {
+                                objectName: "restoreBackupButton_" + backupRow.index
+                                text: qsTr("Restore…")
+                                Accessible.description: qsTr("Restores the backup of %1").arg(backupRow.modelData.created)
+                                onClicked: page.askRestore(backupRow.modelData)
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "restoreMessage"
+                        Layout.fillWidth: true
+                        visible: text.length > 0
+                        text: page.restoreMessage
+                        color: Theme.danger
+                        font.pixelSize: Theme.fontBody
+                        wrapMode: Text.Wrap
                     }
                 }
 
@@ -433,6 +531,10 @@ FocusScope {
         }
     }
 
+    ConfirmDialog {
+        id: restoreDialog
+        objectName: "restoreDialog"
+    }
     ConfirmDialog {
         id: wipeDialog
         objectName: "wipeDialog"

@@ -29,8 +29,11 @@ FocusScope {
         error = ""
         if (usePin && uiBridge.isPinSet) {
             var pin = pinField.text
-            if (pin.length === 0)
+            if (pin.length === 0) {
+                error = qsTr("Enter your PIN.")
+                focusField()
                 return
+            }
             Shell.runBusy(qsTr("Unlocking…"), function () {
                 if (!uiBridge.verifyPin(pin)) {
                     pinField.text = ""
@@ -40,8 +43,11 @@ FocusScope {
             })
         } else {
             var secret = passwordField.text
-            if (secret.length === 0)
+            if (secret.length === 0) {
+                error = qsTr("Enter your master password.")
+                focusField()
                 return
+            }
             Shell.runBusy(qsTr("Unlocking…"), function () {
                 if (!uiBridge.unlockVault(secret)) {
                     passwordField.text = ""
@@ -143,7 +149,9 @@ FocusScope {
         Text {
             objectName: "unlockError"
             Layout.fillWidth: true
-            visible: text.length > 0
+            // Holds its line while empty, so nothing below moves when it fills.
+            Layout.minimumHeight: fontMetrics.height
+            FontMetrics { id: fontMetrics; font.pixelSize: Theme.fontBody }
             text: page.lockedOut
                   ? qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining)
                   : page.error

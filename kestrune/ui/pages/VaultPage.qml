@@ -18,7 +18,32 @@ FocusScope {
         var item = Window.activeFocusItem
         return !!item && item.hasOwnProperty("cursorPosition") && !(item.readOnly === true)
     }
-    readonly property bool dialogOpen: confirm.visible
+    readonly property bool dialogOpen: confirm.visible || unsaved.visible
+
+    // Runs proceed once no form with unsaved changes is in the way: an
+    // unchanged form closes, a changed one asks first (Save, Discard, Cancel).
+    function leaveForm(proceed) {
+        if (!formOpen) {
+            proceed()
+            return
+        }
+        var form = contentLoader.item
+        if (!form || !form.dirty) {
+            if (form)
+                form.cancel()
+            proceed()
+            return
+        }
+        unsaved.ask(function () { if (form.save()) proceed(); else list.syncCurrent() },
+                    function () { form.cancel(); proceed() })
+    }
+    function choose(id) {
+        leaveForm(function () {
+            if (uiBridge.selectedId !== id)
+                uiBridge.selectedId = id
+            list.syncCurrent()
+        })
+    }
 
     function copy(what, text) {
         if (!text || text.length === 0)
@@ -33,8 +58,12 @@ FocusScope {
             Shell.notify(qsTr("%1 copied").arg(what), "info", 0)
     }
     function startAdd() {
-        uiBridge.isEditing = false
-        uiBridge.isAddingCredential = true
+        if (uiBridge.isAddingCredential)
+            return
+        leaveForm(function () {
+            uiBridge.isEditing = false
+            uiBridge.isAddingCredential = true
+        })
     }
     function startEdit() {
         if (!hasSelection || selected.is_deleted)
@@ -56,7 +85,11 @@ FocusScope {
                     qsTr("Move to bin"),
                     function () {
                         uiBridge.deleteCredential(id)
-                        Shell.notify(qsTr("“%1” moved to the recycle bin").arg(name), "success")
+                        Shell.notifyAction(qsTr("“%1” moved to the recycle bin").arg(name), "success", qsTr("Undo"),
+                                           function () {
+                                               uiBridge.restoreCredential(id)
+                                               Shell.notify(qsTr("“%1” restored").arg(name), "success")
+                                           })
                     })
     }
     function askPurge() {
@@ -99,7 +132,7 @@ FocusScope {
     Shortcut {
         sequence: StandardKey.Find
         enabled: !page.dialogOpen
-        onActivated: { if (page.formOpen) contentLoader.item.cancel(); list.focusSearch() }
+        onActivated: page.leaveForm(function () { list.focusSearch() })
     }
     Shortcut {
         sequence: "Ctrl+N"
@@ -135,7 +168,7 @@ FocusScope {
             id: sidebar
             objectName: "sidebar"
             Layout.fillHeight: true
-            Layout.preferredWidth: Math.max(200, Math.min(260, page.width * 0.2))
+            Layout.preferredWidth: Theme.sidebarWidth(page.width)
             onSettingsRequested: page.settingsRequested()
             onLockRequested: page.lockRequested()
         }
@@ -145,8 +178,10 @@ FocusScope {
             objectName: "credentialPanel"
             Layout.fillHeight: true
             Layout.preferredWidth: Math.max(280, Math.min(380, page.width * 0.3))
+            guardSelection: page.formOpen
             onAddRequested: page.startAdd()
             onEmptyBinRequested: page.askEmptyBin()
+            onSelectionRequested: (id) => page.choose(id)
         }
         Rectangle { Layout.fillHeight: true; Layout.preferredWidth: 1; color: Theme.border }
         Loader {
@@ -177,4 +212,9 @@ FocusScope {
         }
     }
     ConfirmDialog { id: confirm; objectName: "vaultConfirm" }
+    UnsavedChangesDialog {
+        id: unsaved
+        objectName: "unsavedDialog"
+        onClosed: list.syncCurrent()
+    }
 }

@@ -1,0 +1,47 @@
+// The list filtered by one folder's id, and folder references by id: folder
+// names need not be unique, ids are.
+#include "controllers/main_controller_p.h"
+
+#include "database/db_manager.h"
+
+namespace kestrune {
+
+QVariant MainController::_folder_ref_by_id(const QVariant &folder_id) const
+{
+    bool ok = false;
+    const qint64 id = folder_id.toLongLong(&ok);
+    if (!ok || folder_id.isNull() || id <= 0 || !_owns_folder(id))
+        return QVariant();
+    return QVariant(static_cast<qlonglong>(id));
+}
+
+void MainController::setFilterFolder(int folderId)
+{
+    run_slot([&] {
+        touch();
+        QString name;
+        bool found = false;
+        for (const QVariant &v : folders_) {
+            const QVariantMap f = v.toMap();
+            const QVariant id = f.value(bridge_keys::ID);
+            if (!id.isNull() && id.isValid() && id.toLongLong() == folderId) {
+                name = f.value(bridge_keys::NAME).toString();
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return;
+        const bool id_changed = filter_folder_id_ != qint64(folderId);
+        filter_folder_id_ = folderId;
+        if (current_filter_ != name) {
+            current_filter_ = name;
+            Q_EMIT currentFilterChanged();
+        }
+        if (id_changed)
+            Q_EMIT currentFolderIdChanged();
+        update_models();
+    });
+}
+
+} // namespace kestrune
