@@ -149,6 +149,7 @@ void MainController::registerVaultAsync(const QString &full_name, const QString 
                     if (run->keys.id <= 0)
                         return Answer{false, FAILED};
                     // registerVault's steps after storage, in its order.
+                    _forget_session_pin();
                     active_user_id_ = run->keys.id;
                     install_encryption(std::move(run->keys.service));
                     _drop_master_password();

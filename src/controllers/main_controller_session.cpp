@@ -41,6 +41,7 @@ bool MainController::registerVault(const QString &full_name, const QString &emai
         const qint64 id = db_->register_vault(full_name, email, password);
         if (id <= 0)
             return false;
+        _forget_session_pin();  // another account's PIN goes with the switch
         active_user_id_ = id;
         initialize_encryption(password, id);
         _drop_master_password();
