@@ -89,9 +89,19 @@ KestruneTestCase {
         typeInto("oldMasterField", master)
         typeInto("newMasterField", "second master pass")
         typeInto("confirmMasterField", "second master pass")
+        // The keys are derived off the window's thread: the overlay shows and
+        // the window keeps painting (the spinner turns) until the answer.
+        var frames = 0
+        var countFrame = function () { frames++ }
+        win.frameSwapped.connect(countFrame)
         pressEnter()
+        verify(item("busyOverlay").visible)
+        shot("22-busy")
         tryCompare(visibleItem("masterMessage"), "text",
                    "Master password changed. The PIN was removed; set it again if you want it.", 30000)
+        win.frameSwapped.disconnect(countFrame)
+        verify(frames > 2, "the window stood still during the change: " + frames + " frames")
+        verify(!item("busyOverlay").visible)
         verify(!uiBridge.isPinSet)
         shot("22-master-changed")
         keyClick(Qt.Key_L, Qt.ControlModifier)
