@@ -213,6 +213,7 @@ public Q_SLOTS:
     void unlockWithPinAsync(const QString &pin);
     void setPinAsync(const QString &pin);
     void changeMasterPasswordAsync(const QString &old_password, const QString &new_password);
+    void verifyMasterPasswordAsync(const QString &password);
 
 private Q_SLOTS:
     // Timer targets; private slots so they can also be invoked by name.
@@ -251,6 +252,7 @@ private:
     // Additions: unlock's two outcomes, shared by the synchronous and the
     // asynchronous forms so both change state and signal alike.
     void _note_failed_unlock();
+    bool _note_master_check(bool matched);  // verifyMasterPassword's counting
     void _apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service);
     // PIN material: in memory (pin_persist "0") or in the settings.
     bool _pin_persist();

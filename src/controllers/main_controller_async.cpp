@@ -24,6 +24,7 @@ const QString OP_UNLOCK = QStringLiteral("unlockVault");
 const QString OP_PIN_UNLOCK = QStringLiteral("unlockWithPin");
 const QString OP_SET_PIN = QStringLiteral("setPin");
 const QString OP_CHANGE_MASTER = QStringLiteral("changeMasterPassword");
+const QString OP_CHECK_MASTER = QStringLiteral("verifyMasterPassword");
 
 const QString BUSY = QStringLiteral("busy");
 const QString CANCELLED = QStringLiteral("cancelled");
@@ -94,6 +95,13 @@ struct SetPinRun {
     qint64 user_id = 0;
     Secret pin, master;
     pin_wrap::Material material;
+    std::exception_ptr error;
+};
+
+struct CheckRun {
+    qint64 user_id = 0;
+    Secret password;
+    bool matched = false;
     std::exception_ptr error;
 };
 
@@ -361,6 +369,38 @@ void MainController::changeMasterPasswordAsync(const QString &old_password, cons
                 // master password and must not outlive the change.
                 if (run->change.outcome == MasterChange::Outcome::Committed)
                     _erase_pin_quietly();
+            });
+    });
+}
+
+void MainController::verifyMasterPasswordAsync(const QString &password)
+{
+    run_slot([&] {
+        touch();
+        if (_refuse_if_busy(OP_CHECK_MASTER))
+            return;
+        if (lockout_remaining_ > 0 || !active_user_id_) {
+            Q_EMIT operationFinished(OP_CHECK_MASTER, false, active_user_id_ ? LOCKED_OUT : NO_ACCOUNT);
+            return;
+        }
+        auto run = std::make_shared<CheckRun>();
+        run->user_id = *active_user_id_;
+        run->password.set(password);
+        DatabaseManager *db = db_;
+        job_->start(
+            OP_CHECK_MASTER,
+            guarded(&run->error, [run, db] { run->matched = db->verify_password(run->user_id, run->password.text); }),
+            [this, run] {
+                const Answer answer = run_slot(Answer{false, FAILED}, [&] {
+                    if (run->error)
+                        std::rethrow_exception(run->error);
+                    if (lockout_remaining_ > 0)
+                        return Answer{false, LOCKED_OUT};
+                    if (!active_user_id_ || *active_user_id_ != run->user_id)
+                        return Answer{false, CANCELLED};
+                    return _note_master_check(run->matched) ? Answer{true, QString()} : Answer{false, WRONG_PASSWORD};
+                });
+                Q_EMIT operationFinished(OP_CHECK_MASTER, answer.ok, answer.message);
             });
     });
 }

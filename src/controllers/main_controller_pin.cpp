@@ -111,17 +111,22 @@ bool MainController::verifyMasterPassword(const QString &password)
         touch();
         if (lockout_remaining_ > 0 || !active_user_id_)
             return false;
-        if (!db_->verify_password(*active_user_id_, password)) {
-            _note_failed_unlock();
-            return false;
-        }
-        // A right answer ends the run of failures, as a right unlock does.
-        if (failed_attempts_ != 0) {
-            failed_attempts_ = 0;
-            Q_EMIT failedAttemptsChanged();
-        }
-        return true;
+        return _note_master_check(db_->verify_password(*active_user_id_, password));
     });
+}
+
+bool MainController::_note_master_check(bool matched)
+{
+    if (!matched) {
+        _note_failed_unlock();
+        return false;
+    }
+    // A right answer ends the run of failures, as a right unlock does.
+    if (failed_attempts_ != 0) {
+        failed_attempts_ = 0;
+        Q_EMIT failedAttemptsChanged();
+    }
+    return true;
 }
 
 QString MainController::pinNotice()

@@ -91,6 +91,8 @@ private Q_SLOTS:
         QTest::newRow("master-password change with a PIN") << "changeMasterPassword" << true << "";
         QTest::newRow("master-password change, wrong old password") << "changeMasterPassword" << false << "wrong password";
         QTest::newRow("registration") << "registerVault" << true << "";
+        QTest::newRow("master-password check") << "verifyMasterPassword" << true << "";
+        QTest::newRow("master-password check, wrong") << "verifyMasterPassword" << false << "wrong password";
     }
     void async_form_signals_as_the_synchronous_slot()
     {
@@ -132,6 +134,12 @@ private Q_SLOTS:
             async = [b, this, wrong] {
                 call_void(b, "changeMasterPasswordAsync", wrong ? QString("nope") : master, master + "+");
             };
+        } else if (operation == "verifyMasterPassword") {
+            // One wrong unlock first, so a right answer has a count to reset.
+            prepare = [b] { QVERIFY(!call<bool>(b, "unlockVault", QString("typo"))); };
+            const QString pw = wrong ? QString("not it") : master;
+            sync = [b, pw] { return call<bool>(b, "verifyMasterPassword", pw); };
+            async = [b, pw] { call_void(b, "verifyMasterPasswordAsync", pw); };
         } else {
             prepare = [b] { call_void(b, "logout"); };
             sync = [b] { return call<bool>(b, "registerVault", QString("Sync"), unique_email("sync"), QString("pw s")); };

@@ -5,13 +5,15 @@ import ".."
 
 // Asks for the master password before a step that needs the account owner
 // (setting a PIN, wiping, exporting). The bridge checks it against the stored
-// hash; a wrong one counts toward the lockout as a wrong unlock does.
+// hash off the window's thread; a wrong one counts toward the lockout as a
+// wrong unlock does.
 Dialog {
     id: dialog
     objectName: "masterPasswordPrompt"
     property string message: ""
     property string error: ""
     property var onVerified: null
+    property bool checking: false
     readonly property bool lockedOut: uiBridge.lockoutRemaining > 0
 
     modal: true
@@ -31,15 +33,22 @@ Dialog {
         dialog.open()
     }
     function submit() {
-        if (dialog.lockedOut || field.text.length === 0)
+        if (dialog.lockedOut || dialog.checking || field.text.length === 0)
             return
-        if (!uiBridge.verifyMasterPassword(field.text)) {
-            field.text = ""
-            dialog.error = dialog.lockedOut ? "" : qsTr("Wrong master password.")
+        dialog.error = ""
+        dialog.checking = true
+        uiBridge.verifyMasterPasswordAsync(field.text)
+    }
+    function answered(ok: bool, message: string) {
+        dialog.checking = false
+        field.text = ""
+        if (!ok) {
+            dialog.error = dialog.lockedOut || message === "locked out" ? ""
+                         : message === "wrong password" ? qsTr("Wrong master password.")
+                         : qsTr("The master password could not be checked. Try again.")
             field.forceActiveFocus()
             return
         }
-        field.text = ""
         var action = dialog.onVerified
         dialog.onVerified = null
         dialog.close()
@@ -48,6 +57,15 @@ Dialog {
     }
     onOpened: field.forceActiveFocus()
     onClosed: field.text = ""
+
+    Connections {
+        target: uiBridge
+        enabled: dialog.checking
+        function onOperationFinished(operation: string, ok: bool, message: string) {
+            if (operation === "verifyMasterPassword")
+                dialog.answered(ok, message)
+        }
+    }
 
     background: Rectangle {
         color: Theme.surface
@@ -79,7 +97,7 @@ Dialog {
             objectName: "masterPromptField"
             Layout.fillWidth: true
             placeholderText: qsTr("Master password")
-            enabled: !dialog.lockedOut
+            enabled: !dialog.lockedOut && !dialog.checking
             invalid: dialog.error.length > 0
             onAccepted: dialog.submit()
             Keys.onEscapePressed: dialog.close()
@@ -106,9 +124,9 @@ Dialog {
             }
             KButton {
                 objectName: "masterPromptButton"
-                text: qsTr("Continue")
+                text: dialog.checking ? qsTr("Checking…") : qsTr("Continue")
                 kind: "primary"
-                enabled: !dialog.lockedOut && field.text.length > 0
+                enabled: !dialog.lockedOut && !dialog.checking && field.text.length > 0
                 onClicked: dialog.submit()
                 Keys.onEscapePressed: dialog.close()
             }
