@@ -66,7 +66,8 @@ MainController::MainController(QObject *parent) : QObject(parent)
         logos_->set_downloads_enabled(true);
 
     // Additions: the worker of the asynchronous slots, and the settings the
-    // bridge keeps for the views (dropped on every settingsChanged).
+    // bridge keeps for the views (dropped on every settingsChanged; the
+    // bridge's own emissions drop them first, before QML bindings re-read).
     job_ = new BackgroundJob(this);
     connect(job_, &BackgroundJob::runningChanged, this, &MainController::operationRunningChanged);
     connect(this, &MainController::settingsChanged, this, [this] { settings_cache_valid_ = false; });

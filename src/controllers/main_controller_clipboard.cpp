@@ -131,6 +131,9 @@ void MainController::setSetting(const QString &key, const QString &value)
             _sync_logo_downloads();
         if (key == QLatin1String("pin_persist"))
             _apply_pin_persist(value);
+        // Dropped before the signal: QML bindings re-read during the emission,
+        // ahead of any connected slot.
+        settings_cache_valid_ = false;
         Q_EMIT settingsChanged();
     });
 }

@@ -101,7 +101,8 @@ void MainController::removePin()
         setSetting(PIN_CODE, QString());
         setSetting(PIN_SALT, QString());
         setSetting(PIN_WRAPPED, QString());
-        Q_EMIT settingsChanged();
+        settings_cache_valid_ = false;
+    Q_EMIT settingsChanged();
     });
 }
 
@@ -190,6 +191,7 @@ void MainController::_store_pin(pin_wrap::Material material)
         setSetting(PIN_SALT, QString());
         setSetting(PIN_WRAPPED, QString());
     }
+    settings_cache_valid_ = false;
     Q_EMIT settingsChanged();
 }
 

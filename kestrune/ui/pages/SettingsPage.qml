@@ -331,7 +331,17 @@ FocusScope {
                         text: qsTr("Keep the PIN after Kestrune closes")
                         help: qsTr("Risk: a copy of the vault file can then be opened by trying every PIN.")
                         checked: page.on("pin_persist")
-                        onToggled: page.put("pin_persist", checked ? "1" : "0")
+                        onToggled: {
+                            if (!checked) {
+                                page.put("pin_persist", "0")
+                                return
+                            }
+                            // Writing the wrapped master password into the file is the owner's call.
+                            checked = Qt.binding(function () { return page.on("pin_persist") })
+                            masterPrompt.ask(qsTr("Keep the PIN"),
+                                             qsTr("Enter your master password to keep the PIN in the vault file."),
+                                             function () { page.put("pin_persist", "1") })
+                        }
                     }
                     Text {
                         objectName: "pinMessage"
