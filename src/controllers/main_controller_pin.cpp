@@ -5,7 +5,6 @@
 
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
-#include "services/password_hasher.h"
 #include "services/pin_wrap.h"
 #include "services/secure_random.h"
 
