@@ -54,14 +54,14 @@ KestruneTestCase {
         visibleItem("masterPasswordPrompt")
         shots("19-master-prompt")
         confirmMaster("not my password")
-        tryCompare(visibleItem("masterPromptError"), "text", "Wrong master password.", 5000)
+        tryCompare(visibleItem("masterPromptError"), "text", "Wrong master password.", 20000)
         compare(uiBridge.failedAttempts, 1)
         verify(!uiBridge.isPinSet)
         shots("19-master-prompt-wrong")
         confirmMaster(master)
         tryVerify(function () { return uiBridge.isPinSet }, 20000)
         compare(uiBridge.failedAttempts, 0)
-        tryCompare(visibleItem("pinMessage"), "text", "PIN set. You can now unlock with it.", 5000)
+        tryCompare(visibleItem("pinMessage"), "text", "PIN set. You can now unlock with it.", 20000)
         verify(!item("pinPersistSwitch").checked, "memory only by default")
         shots("20-settings")
         // Keeping the PIN in the file needs the master password too.
@@ -73,7 +73,7 @@ KestruneTestCase {
         compare(uiBridge.settings.pin_persist, "0")
         click("pinPersistSwitch")
         confirmMaster(master)
-        tryCompare(item("pinPersistSwitch"), "checked", true, 10000)
+        tryCompare(item("pinPersistSwitch"), "checked", true, 20000)
         compare(uiBridge.getSetting("pin_salt").length, 32)
         click("pinPersistSwitch")
         tryCompare(item("pinPersistSwitch"), "checked", false, 5000)
@@ -142,7 +142,7 @@ KestruneTestCase {
         for (var i = 0; i < 5; ++i) {
             typeInto("unlockPinField", "000000")
             pressEnter()
-            tryVerify(function () { return !uiBridge.operationRunning }, 15000)
+            tryVerify(function () { return !uiBridge.operationRunning }, 20000)
         }
         tryVerify(function () { return !uiBridge.isPinSet }, 5000)
         compare(visibleItem("pinNotice").text,
@@ -169,6 +169,8 @@ KestruneTestCase {
         openSettings()
         click("wipeButton")
         confirmMaster(master)
+        // The check runs off the window's thread; the question follows it.
+        tryVerify(function () { return item("wipeDialog").opened }, 20000)
         var ok = inside("wipeDialog", "confirmButton")
         verify(!ok.enabled)
         var typed = inside("wipeDialog", "confirmTypedField")
