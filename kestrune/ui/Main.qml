@@ -26,8 +26,6 @@ ApplicationWindow {
                                    : uiBridge.isLocked ? "unlock" : "vault"
     property bool settingsOpen: false
     property bool quitting: false
-    property var pendingWork: null
-    property int framesSinceBusy: 0
     readonly property bool trayAvailable: tray.available
     readonly property var autoLockSeconds: ({ "1 minute": 60, "5 minutes": 300, "15 minutes": 900,
                                               "30 minutes": 1800, "1 hour": 3600, "Never": -1 })
@@ -59,7 +57,9 @@ ApplicationWindow {
             uiBridge.lockVault()
         }
     }
-    function setting(key, fallback) { return uiBridge.getSetting(key, fallback) }
+    // The bridge keeps the account's settings (defaults where unset) and
+    // refreshes them on settingsChanged: reading them costs no vault access.
+    function setting(key: string): string { return String(uiBridge.settings[key]) }
     function wipeAccount() {
         // Lock first so the vault screen is gone and no key outlives the account.
         settingsOpen = false
@@ -80,25 +80,14 @@ ApplicationWindow {
     function windowGone() {
         if (screen !== "vault")
             return
-        var mode = setting("auto_lock_timer", "Immediately")
-        if (autoLockSeconds[mode] === undefined || setting("lock_on_minimize", "1") === "1")
+        var mode = setting("auto_lock_timer")
+        if (autoLockSeconds[mode] === undefined || setting("lock_on_minimize") === "1")
             lockNow()
-    }
-    function runBusyNow() {
-        var work = pendingWork
-        pendingWork = null
-        busyFallback.stop()
-        try {
-            if (work)
-                work()
-        } finally {
-            Shell.busy = false
-        }
     }
 
     onVisibilityChanged: (visibility) => {
         if (visibility === Window.Minimized) {
-            if (tray.available && setting("minimize_to_tray", "1") === "1" && uiBridge.activeUserId !== 0)
+            if (tray.available && setting("minimize_to_tray") === "1" && uiBridge.activeUserId !== 0)
                 window.hide()
             windowGone()
         } else if (visibility === Window.Hidden) {
@@ -106,29 +95,22 @@ ApplicationWindow {
         }
     }
     onClosing: (close) => {
-        if (!quitting && tray.available && uiBridge.activeUserId !== 0 && setting("close_to_minimize", "1") === "1") {
+        if (!quitting && tray.available && uiBridge.activeUserId !== 0 && setting("close_to_minimize") === "1") {
             close.accepted = false
             window.hide()
         }
     }
-    onFrameSwapped: {
-        if (pendingWork !== null && ++framesSinceBusy >= 2)
-            runBusyNow()
-    }
-
     Connections {
         target: Shell
         function onNoticeRequested(text, kind, seconds) { notice.show(text, kind, seconds) }
         function onActionNoticeRequested(text, kind, actionLabel, action) { notice.showAction(text, kind, actionLabel, action) }
-        function onBusyRequested(label, work) {
-            if (window.pendingWork !== null)
-                return
-            busyLabel.text = label
-            Shell.busy = true
-            window.framesSinceBusy = 0
-            window.pendingWork = work
-            busyFallback.restart()
-        }
+    }
+    // Key derivations run on the bridge's worker: the window stays live and
+    // the overlay shows until the operation answers.
+    Binding {
+        target: Shell
+        property: "busy"
+        value: uiBridge.operationRunning
     }
     Connections {
         target: uiBridge
@@ -137,18 +119,11 @@ ApplicationWindow {
     Connections {
         target: Qt.application
         function onAboutToQuit() {
-            if (uiBridge.getSetting("clear_clipboard_on_exit", "1") === "1")
+            if (window.setting("clear_clipboard_on_exit") === "1")
                 uiBridge.clearCopiedClipboard()
         }
     }
 
-    // Lets the busy indicator paint before a blocking key derivation, also
-    // when no frame comes (window hidden).
-    Timer {
-        id: busyFallback
-        interval: 250
-        onTriggered: if (window.pendingWork !== null) window.runBusyNow()
-    }
     // Idle auto-lock: from the last input here or the bridge's last action.
     Timer {
         id: idleTimer
@@ -156,7 +131,7 @@ ApplicationWindow {
         repeat: true
         running: window.screen === "vault"
         onTriggered: {
-            var limit = window.autoLockSeconds[window.setting("auto_lock_timer", "Immediately")]
+            var limit = window.autoLockSeconds[window.setting("auto_lock_timer")]
             if (limit === undefined || limit <= 0)
                 return
             var last = Shell.lastInput
@@ -271,6 +246,7 @@ ApplicationWindow {
                     }
                     Text {
                         id: busyLabel
+                        text: Shell.busyLabel
                         Layout.alignment: Qt.AlignHCenter
                         color: Theme.text
                         font.pixelSize: Theme.fontBody

@@ -6,10 +6,12 @@ import QtQuick
 // listens to the requests and shows them.
 QtObject {
     property double lastInput: Date.now()
+    // True while the bridge runs an asynchronous operation (bound by the
+    // main window); the overlay then shows busyLabel.
     property bool busy: false
+    property string busyLabel: ""
 
     signal noticeRequested(string text, string kind, int seconds)
-    signal busyRequested(string label, var work)
     signal actionNoticeRequested(string text, string kind, string actionLabel, var action)
 
     function noteInput() {
@@ -23,8 +25,10 @@ QtObject {
     function notifyAction(text, kind, actionLabel, action) {
         actionNoticeRequested(text, kind || "info", actionLabel, action)
     }
-    // Shows the busy indicator, lets it paint, then runs work().
-    function runBusy(label, work) {
-        busyRequested(label, work)
+    // Names the busy indicator, then runs work(), which starts one of the
+    // bridge's asynchronous operations; the indicator shows until it answers.
+    function runBusy(label: string, work: var) {
+        busyLabel = label
+        work()
     }
 }

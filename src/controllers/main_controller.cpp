@@ -2,6 +2,7 @@
 // by every slot.
 #include "controllers/main_controller_p.h"
 
+#include "controllers/background_job.h"
 #include "controllers/credential_list_model.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
@@ -63,10 +64,21 @@ MainController::MainController(QObject *parent) : QObject(parent)
     locked_ = db_->is_vault_registered();
     if (logos_)
         logos_->set_downloads_enabled(true);
+
+    // Additions: the worker of the asynchronous slots, and the settings the
+    // bridge keeps for the views (dropped on every settingsChanged; the
+    // bridge's own emissions drop them first, before QML bindings re-read).
+    job_ = new BackgroundJob(this);
+    connect(job_, &BackgroundJob::runningChanged, this, &MainController::operationRunningChanged);
+    connect(this, &MainController::settingsChanged, this, [this] { settings_cache_valid_ = false; });
 }
 
 MainController::~MainController()
 {
+    // Exit while a derivation runs: wait for it and wipe what it made.
+    job_->disconnect(this);
+    job_->abandon();
+    _forget_session_pin();
     _drop_master_password();
 }
 

@@ -11,13 +11,17 @@
 #include <QVariantMap>
 #include "controllers/credential_list.h"
 #include "database/credential_row.h"
+#include "services/pin_wrap.h"
 #include <exception>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kestrune {
 
+class BackgroundJob;
 class CredentialListModel;
+class EncryptionService;
 class DatabaseManager;
 class LogoManager;
 
@@ -54,6 +58,21 @@ class MainController : public QObject {
     Q_PROPERTY(QObject *credentialModel READ credentialModel CONSTANT)
     // Additions for the views: the folder of a filter by folder id, or -1.
     Q_PROPERTY(int currentFolderId READ currentFolderId NOTIFY currentFolderIdChanged)
+    // ---- Additions: PIN lifetime, application rules, key derivations off the
+    // window's thread (main_controller_pin.cpp, main_controller_settings.cpp,
+    // main_controller_async.cpp).
+    // The shortest PIN the views accept (setPin itself accepts any non-empty PIN).
+    Q_PROPERTY(int pinMinimumLength READ pinMinimumLength CONSTANT)
+    // Every preference the views show, with its default (PIN material excluded).
+    Q_PROPERTY(QVariantMap settingDefaults READ settingDefaults CONSTANT)
+    // The active account's values of those keys (defaults where unset), kept
+    // by the bridge and read again after settingsChanged or an account change.
+    Q_PROPERTY(QVariantMap settings READ settings NOTIFY settingsChanged)
+    // Why the unlock screen asks for the master password although a PIN was
+    // in use (empty otherwise).
+    Q_PROPERTY(QString pinNotice READ pinNotice NOTIFY settingsChanged)
+    // An asynchronous operation is running (its answer is operationFinished).
+    Q_PROPERTY(bool operationRunning READ operationRunning NOTIFY operationRunningChanged)
 
 public:
     explicit MainController(QObject *parent = nullptr);
@@ -94,6 +113,13 @@ public:
     QDateTime lastActionTime() const { return last_action_; }
     QObject *credentialModel() const;
     int currentFolderId() const { return filter_folder_id_ ? int(*filter_folder_id_) : -1; }
+    // Additions (see the property block).
+    static constexpr int PIN_MINIMUM_LENGTH = 6;
+    int pinMinimumLength() const { return PIN_MINIMUM_LENGTH; }
+    QVariantMap settingDefaults() const;
+    QVariantMap settings();
+    QString pinNotice();
+    bool operationRunning() const;
 
 Q_SIGNALS:
     void currentFilterChanged();
@@ -121,6 +147,12 @@ Q_SIGNALS:
     void storageFailed(const QString &reason);
     // Additions for the views: folders by id, backups, generator.
     void currentFolderIdChanged();
+    // The answer of an asynchronous slot. operation is the slot's name
+    // without "Async"; message is empty on success, else "busy", "cancelled",
+    // "locked", "locked out", "no account", "no PIN", "wrong password",
+    // "wrong PIN", "PIN removed" or "failed".
+    void operationFinished(const QString &operation, bool ok, const QString &message);
+    void operationRunningChanged();
 
 public Q_SLOTS:
     // sign-in and lock
@@ -175,6 +207,18 @@ public Q_SLOTS:
     // Addition for the views: position of a credential id in filteredCredentials,
     // or -1, so a view can follow the selection without converting the list.
     int filteredIndexOf(const QString &cred_id) const;
+    // Additions: the master password checked against the stored hash (a
+    // wrong one counts toward the lockout, as a wrong unlock does).
+    bool verifyMasterPassword(const QString &password);
+    // Additions: the slow slots' asynchronous forms. The key derivations run
+    // on a worker; the state changes afterwards on this thread with the
+    // signals of the synchronous slot, then operationFinished answers.
+    void registerVaultAsync(const QString &full_name, const QString &email, const QString &password);
+    void unlockVaultAsync(const QString &password);
+    void unlockWithPinAsync(const QString &pin);
+    void setPinAsync(const QString &pin);
+    void changeMasterPasswordAsync(const QString &old_password, const QString &new_password);
+    void verifyMasterPasswordAsync(const QString &password);
 
     // -- one-time codes (main_controller_totp.cpp) --
     // The current code of the credential's first otpauth://totp/ notes line:
@@ -241,6 +285,26 @@ private:
     // Replaces the filtered positions; resets the list model and drops the
     // cached filteredCredentials. No signal of the bridge.
     void _set_filtered(std::vector<int> filtered);
+    // Additions: unlock's two outcomes, shared by the synchronous and the
+    // asynchronous forms so both change state and signal alike.
+    void _note_failed_unlock();
+    bool _note_master_check(bool matched);  // verifyMasterPassword's counting
+    void _apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service);
+    // PIN material: in memory (pin_persist "0") or in the settings.
+    bool _pin_persist();
+    pin_wrap::Material _stored_pin();
+    const pin_wrap::Material *_session_pin() const;
+    pin_wrap::Material _pin_for_unlock();  // a copy of the PIN in use, or empty
+    void _store_pin(pin_wrap::Material material);
+    void _note_wrong_pin(bool stored);
+    void _note_right_pin(bool stored);
+    void _forget_session_pin();
+    void _erase_pin_quietly();  // memory and file, no signal
+    void _apply_pin_persist(const QString &value);
+    void _after_unlock_pin_state();
+    // Async machinery: waits for a running operation and discards it.
+    void _abandon_operation();
+    bool _refuse_if_busy(const QString &operation);
 
     // -- one-time codes (main_controller_totp.cpp) --
     // The decrypted notes of a loaded row: the one place the codes read them.
@@ -280,6 +344,15 @@ private:
     int slot_depth_ = 0;
     bool action_touched_ = false;
     std::optional<qint64> filter_folder_id_;  // the filter is this folder, by id
+    // Additions (PIN lifetime, settings kept for the views, async operations).
+    std::optional<pin_wrap::Material> session_pin_;  // pin_persist "0": never in the file
+    qint64 session_pin_owner_ = 0;
+    int pin_failures_ = 0;  // wrong PINs in a row, for the PIN in use
+    qint64 pin_removed_owner_ = 0;  // account whose PIN five wrong PINs removed
+    QVariantMap settings_cache_;
+    std::optional<qint64> settings_cache_owner_;
+    bool settings_cache_valid_ = false;
+    BackgroundJob *job_ = nullptr;
 };
 
 } // namespace kestrune

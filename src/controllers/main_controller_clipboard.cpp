@@ -129,6 +129,11 @@ void MainController::setSetting(const QString &key, const QString &value)
         db_->set_setting(active_user_id_, key, value);
         if (key == QLatin1String("logo_downloads"))
             _sync_logo_downloads();
+        if (key == QLatin1String("pin_persist"))
+            _apply_pin_persist(value);
+        // Dropped before the signal: QML bindings re-read during the emission,
+        // ahead of any connected slot.
+        settings_cache_valid_ = false;
         Q_EMIT settingsChanged();
     });
 }

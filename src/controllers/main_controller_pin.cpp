@@ -1,12 +1,14 @@
-// PIN unlock and the master-password change.
+// PIN unlock and the master-password change. A PIN lives in memory only
+// (pin_persist "0", the default) or in the account's settings ("1"); files
+// that hold a PIN from before keep it until it is changed or removed.
 #include "controllers/main_controller_p.h"
 
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
-#include "services/password_hasher.h"
+#include "services/pin_wrap.h"
 #include "services/secure_random.h"
 
-#include <openssl/crypto.h>
+#include <algorithm>
 
 namespace kestrune {
 namespace {
@@ -14,20 +16,14 @@ namespace {
 const QString PIN_CODE = QStringLiteral("pin_code");
 const QString PIN_SALT = QStringLiteral("pin_salt");
 const QString PIN_WRAPPED = QStringLiteral("pin_wrapped_mp");
+const QString PIN_PERSIST = QStringLiteral("pin_persist");
+// A memory-only PIN was set by this or an earlier run (no PIN data: it lets
+// the unlock screen say why the PIN no longer unlocks after a restart).
+const QString PIN_IN_MEMORY = QStringLiteral("pin_in_memory");
+// Wrong PINs in a row against a PIN kept in the file.
+const QString PIN_FAILURES = QStringLiteral("pin_failures");
 constexpr int SALT_BYTES = 16;
-
-bool is_hex(const QString &text)
-{
-    if (text.isEmpty() || text.size() % 2 != 0)
-        return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-        if (!ok)
-            return false;
-    }
-    return true;
-}
+constexpr int PIN_ATTEMPTS = 5;  // wrong PINs in a row that remove the PIN
 
 bool is_field_placeholder(QByteArrayView value)
 {
@@ -37,11 +33,7 @@ bool is_field_placeholder(QByteArrayView value)
 // Wipes a text's own buffer once it is no longer needed.
 struct WipeOnExit {
     QString &text;
-    ~WipeOnExit()
-    {
-        if (text.isDetached() && !text.isEmpty())
-            OPENSSL_cleanse(text.data(), std::size_t(text.size()) * sizeof(QChar));
-    }
+    ~WipeOnExit() { pin_wrap::wipe_text(text); }
 };
 
 // A non-null empty array, so storage writes a zero-length blob, never NULL.
@@ -56,7 +48,7 @@ QByteArray as_blob(QByteArray token)
 
 bool MainController::isPinSet()
 {
-    return !getSetting(PIN_CODE).isEmpty();
+    return _session_pin() != nullptr || !getSetting(PIN_CODE).isEmpty();
 }
 
 void MainController::setPin(const QString &pin)
@@ -69,14 +61,7 @@ void MainController::setPin(const QString &pin)
             removePin();
             return;
         }
-        setSetting(PIN_CODE, password_hasher::hash(pin));
-        const QByteArray salt = secure_random_bytes(SALT_BYTES);
-        const EncryptionService wrapper(pin, salt);
-        const QByteArray token = wrapper.encrypt(*master_password_);
-        const QString wrapped = QString::fromLatin1(token.toBase64());
-        setSetting(PIN_SALT, QString::fromLatin1(salt.toHex()));
-        setSetting(PIN_WRAPPED, wrapped);
-        Q_EMIT settingsChanged();
+        _store_pin(pin_wrap::make(pin, *master_password_));
     });
 }
 
@@ -84,25 +69,20 @@ bool MainController::verifyPin(const QString &pin)
 {
     return run_slot(false, [&] {
         touch();
-        const QString verifier = getSetting(PIN_CODE);
-        if (verifier.isEmpty())
+        const bool stored = _session_pin() == nullptr;
+        const pin_wrap::Material material = _pin_for_unlock();
+        if (material.empty())
             return false;
-        if (!password_hasher::verify(pin, verifier))
-            return false;
-        const QString wrapped = getSetting(PIN_WRAPPED);
-        const QString salt_hex = getSetting(PIN_SALT);
-        if (wrapped.isEmpty() || salt_hex.isEmpty() || !is_hex(salt_hex))
-            return false;
-        const auto decoded = QByteArray::fromBase64Encoding(wrapped.toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded.decoded.isEmpty())
-            return false;
-        const EncryptionService unwrapper(pin, QByteArray::fromHex(salt_hex.toLatin1()));
-        QString master = unwrapper.decrypt(QByteArrayView(decoded.decoded));
+        QString master;
+        const pin_wrap::Check check = pin_wrap::open(pin, material, &master);
         WipeOnExit wipe{master};
-        if (master.isEmpty() || master == QLatin1String(PLACEHOLDER_DECRYPTION_FAILED)
-            || master == QLatin1String(PLACEHOLDER_ERROR))
+        if (check == pin_wrap::Check::NoMatch) {
+            _note_wrong_pin(stored);
             return false;
+        }
+        if (check != pin_wrap::Check::Opened)
+            return false;
+        _note_right_pin(stored);
         return unlockVault(master);
     });
 }
@@ -111,11 +91,189 @@ void MainController::removePin()
 {
     run_slot([&] {
         touch();
+        _forget_session_pin();
+        pin_failures_ = 0;
+        if (active_user_id_) {
+            db_->set_setting(active_user_id_, PIN_IN_MEMORY, QString());
+            db_->set_setting(active_user_id_, PIN_FAILURES, QString());
+        }
         setSetting(PIN_CODE, QString());
         setSetting(PIN_SALT, QString());
         setSetting(PIN_WRAPPED, QString());
-        Q_EMIT settingsChanged();
+        settings_cache_valid_ = false;
+    Q_EMIT settingsChanged();
     });
+}
+
+bool MainController::verifyMasterPassword(const QString &password)
+{
+    return run_slot(false, [&] {
+        touch();
+        if (lockout_remaining_ > 0 || !active_user_id_)
+            return false;
+        return _note_master_check(db_->verify_password(*active_user_id_, password));
+    });
+}
+
+bool MainController::_note_master_check(bool matched)
+{
+    if (!matched) {
+        _note_failed_unlock();
+        return false;
+    }
+    // A right answer ends the run of failures, as a right unlock does.
+    if (failed_attempts_ != 0) {
+        failed_attempts_ = 0;
+        Q_EMIT failedAttemptsChanged();
+    }
+    return true;
+}
+
+QString MainController::pinNotice()
+{
+    return run_slot(QString(), [&] {
+        if (!active_user_id_)
+            return QString();
+        if (pin_removed_owner_ == *active_user_id_)
+            return QStringLiteral("Five wrong PINs in a row removed the PIN. Unlock with your master password.");
+        if (!isPinSet() && getSetting(PIN_IN_MEMORY) == QLatin1String("1"))
+            return QStringLiteral("The PIN was kept only until Kestrune closed. Unlock with your master password; "
+                                  "you can set a PIN again in Settings.");
+        return QString();
+    });
+}
+
+// ---- where the PIN lives
+
+bool MainController::_pin_persist()
+{
+    return getSetting(PIN_PERSIST, QStringLiteral("0")) == QLatin1String("1");
+}
+
+const pin_wrap::Material *MainController::_session_pin() const
+{
+    if (session_pin_ && active_user_id_ && session_pin_owner_ == *active_user_id_)
+        return &*session_pin_;
+    return nullptr;
+}
+
+pin_wrap::Material MainController::_stored_pin()
+{
+    return pin_wrap::Material(getSetting(PIN_CODE), getSetting(PIN_SALT), getSetting(PIN_WRAPPED));
+}
+
+pin_wrap::Material MainController::_pin_for_unlock()
+{
+    if (const pin_wrap::Material *session = _session_pin())
+        return session->clone();
+    return _stored_pin();
+}
+
+void MainController::_store_pin(pin_wrap::Material material)
+{
+    // Replacing a PIN also replaces where it lived: a PIN stored by an
+    // earlier run (or before pin_persist was turned off) leaves the file now.
+    pin_failures_ = 0;
+    if (_pin_persist()) {
+        _forget_session_pin();
+        db_->set_setting(active_user_id_, PIN_IN_MEMORY, QString());
+        db_->set_setting(active_user_id_, PIN_FAILURES, QString());
+        setSetting(PIN_CODE, material.verifier());
+        setSetting(PIN_SALT, material.salt_hex());
+        setSetting(PIN_WRAPPED, material.wrapped());
+    } else {
+        session_pin_ = std::move(material);
+        session_pin_owner_ = active_user_id_.value_or(0);
+        db_->set_setting(active_user_id_, PIN_IN_MEMORY, QStringLiteral("1"));
+        db_->set_setting(active_user_id_, PIN_FAILURES, QString());
+        setSetting(PIN_CODE, QString());
+        setSetting(PIN_SALT, QString());
+        setSetting(PIN_WRAPPED, QString());
+    }
+    settings_cache_valid_ = false;
+    Q_EMIT settingsChanged();
+}
+
+void MainController::_note_wrong_pin(bool stored)
+{
+    // A PIN kept in the file keeps its count there too, so restarting the
+    // program does not give another five tries.
+    int failures = ++pin_failures_;
+    if (stored && active_user_id_) {
+        failures = std::max(failures, getSetting(PIN_FAILURES).toInt() + 1);
+        pin_failures_ = failures;
+        db_->set_setting(active_user_id_, PIN_FAILURES, QString::number(failures));
+    }
+    if (failures < PIN_ATTEMPTS)
+        return;
+    // Set first: removePin's settingsChanged also announces the notice.
+    pin_removed_owner_ = active_user_id_.value_or(0);
+    removePin();
+}
+
+void MainController::_note_right_pin(bool stored)
+{
+    pin_failures_ = 0;
+    if (stored && active_user_id_ && !getSetting(PIN_FAILURES).isEmpty())
+        db_->set_setting(active_user_id_, PIN_FAILURES, QString());
+}
+
+void MainController::_forget_session_pin()
+{
+    session_pin_.reset();  // the material wipes itself
+    session_pin_owner_ = 0;
+    pin_failures_ = 0;
+}
+
+void MainController::_erase_pin_quietly()
+{
+    _forget_session_pin();
+    if (!active_user_id_)
+        return;
+    for (const QString &key : {PIN_CODE, PIN_SALT, PIN_WRAPPED, PIN_IN_MEMORY, PIN_FAILURES})
+        db_->set_setting(active_user_id_, key, QString());
+}
+
+void MainController::_apply_pin_persist(const QString &value)
+{
+    if (!active_user_id_)
+        return;
+    if (value == QLatin1String("1")) {
+        // Kept from now on: the PIN held in memory moves into the file.
+        if (const pin_wrap::Material *session = _session_pin()) {
+            db_->set_setting(active_user_id_, PIN_CODE, session->verifier());
+            db_->set_setting(active_user_id_, PIN_SALT, session->salt_hex());
+            db_->set_setting(active_user_id_, PIN_WRAPPED, session->wrapped());
+            db_->set_setting(active_user_id_, PIN_IN_MEMORY, QString());
+            const int failures = pin_failures_;
+            _forget_session_pin();
+            pin_failures_ = failures;
+        }
+        return;
+    }
+    // No longer kept: a PIN in the file moves into memory and the file
+    // forgets it; it unlocks until the program ends.
+    pin_wrap::Material stored = _stored_pin();
+    if (stored.empty())
+        return;
+    const int failures = std::max(pin_failures_, getSetting(PIN_FAILURES).toInt());
+    session_pin_ = std::move(stored);
+    session_pin_owner_ = *active_user_id_;
+    pin_failures_ = failures;
+    for (const QString &key : {PIN_CODE, PIN_SALT, PIN_WRAPPED, PIN_FAILURES})
+        db_->set_setting(active_user_id_, key, QString());
+    db_->set_setting(active_user_id_, PIN_IN_MEMORY, QStringLiteral("1"));
+}
+
+void MainController::_after_unlock_pin_state()
+{
+    if (!active_user_id_)
+        return;
+    if (pin_removed_owner_ == *active_user_id_)
+        pin_removed_owner_ = 0;
+    // The notice that a restart ended the PIN has been seen once it is past.
+    if (!_session_pin() && getSetting(PIN_IN_MEMORY) == QLatin1String("1"))
+        db_->set_setting(active_user_id_, PIN_IN_MEMORY, QString());
 }
 
 bool MainController::changeMasterPassword(const QString &old_password, const QString &new_password)

@@ -2,11 +2,11 @@
 // under the lockout, locking, logging out, going back, wiping.
 #include "controllers/main_controller_p.h"
 
+#include "controllers/key_derivations.h"
 #include "core/config.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 
-#include <future>
 #include <memory>
 
 namespace kestrune {
@@ -41,6 +41,7 @@ bool MainController::registerVault(const QString &full_name, const QString &emai
         const qint64 id = db_->register_vault(full_name, email, password);
         if (id <= 0)
             return false;
+        _forget_session_pin();  // another account's PIN goes with the switch
         active_user_id_ = id;
         initialize_encryption(password, id);
         _drop_master_password();
@@ -62,10 +63,14 @@ void MainController::selectUser(int user_id)
     run_slot([&] {
         // Choosing an account never leaves another one's secrets and lists
         // behind: an unlocked vault is locked first.
+        _abandon_operation();
         if (_is_unlocked()) {
             touch();
             _lock();
         }
+        // Another account's PIN held in memory goes with the switch.
+        if (session_pin_ && session_pin_owner_ != user_id)
+            _forget_session_pin();
         active_user_id_ = user_id;
         _sync_logo_downloads();
         if (const auto info = db_->get_user_info(user_id)) {
@@ -84,35 +89,37 @@ bool MainController::unlockVault(const QString &password)
             touch();
             if (lockout_remaining_ > 0 || !active_user_id_)
                 return false;
-            const qint64 user_id = *active_user_id_;
-            // The field key's PBKDF2 derivation and the Argon2 check of the
-            // password are both slow and independent: the key is derived on
-            // another thread meanwhile, and becomes current only once the
-            // password is verified. A key derived from a wrong password is
-            // wiped unused (the future waits for the thread on every path).
-            const QByteArray salt = encryption_salt_for(user_id);
-            std::future<std::unique_ptr<EncryptionService>> derived = std::async(
-                std::launch::async, [password, salt] { return std::make_unique<EncryptionService>(password, salt); });
-            if (!db_->verify_password(user_id, password)) {
-                derived.wait();
-                ++failed_attempts_;
-                Q_EMIT failedAttemptsChanged();
-                if (failed_attempts_ >= LOCKOUT_ATTEMPTS)
-                    _start_lockout();
+            UnlockKeys keys = derive_unlock(*db_, *active_user_id_, password);
+            if (!keys.verified) {
+                _note_failed_unlock();
                 return false;
             }
-            install_encryption(derived.get());
-            _drop_master_password();
-            master_password_ = password;
-            locked_ = false;
-            failed_attempts_ = 0;
-            _sync_logo_downloads();
-            load_from_db();
-            Q_EMIT isLockedChanged();
-            Q_EMIT failedAttemptsChanged();
+            _apply_unlock(password, std::move(keys.service));
             return true;
         },
         FailureNote::Stderr);
+}
+
+void MainController::_note_failed_unlock()
+{
+    ++failed_attempts_;
+    Q_EMIT failedAttemptsChanged();
+    if (failed_attempts_ >= LOCKOUT_ATTEMPTS)
+        _start_lockout();
+}
+
+void MainController::_apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service)
+{
+    install_encryption(std::move(service));
+    _drop_master_password();
+    master_password_ = password;
+    locked_ = false;
+    failed_attempts_ = 0;
+    _after_unlock_pin_state();
+    _sync_logo_downloads();
+    load_from_db();
+    Q_EMIT isLockedChanged();
+    Q_EMIT failedAttemptsChanged();
 }
 
 void MainController::_start_lockout()
@@ -137,6 +144,8 @@ void MainController::_update_lockout()
 
 void MainController::_lock()
 {
+    // A derivation still running is waited for and its result wiped.
+    _abandon_operation();
     locked_ = true;
     _drop_master_password();
     clear_encryption();
@@ -167,6 +176,7 @@ void MainController::logout()
     run_slot([&] {
         touch();
         _lock();
+        _forget_session_pin();
         active_user_id_.reset();
         registration_mode_ = false;
         _sync_logo_downloads();
@@ -195,6 +205,8 @@ void MainController::wipeAllData()
 {
     run_slot([&] {
         touch();
+        _abandon_operation();
+        _forget_session_pin();
         if (active_user_id_)
             db_->wipe_user_data(*active_user_id_);
         _set_credentials({});

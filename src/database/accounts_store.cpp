@@ -1,6 +1,7 @@
 // Accounts and their settings.
 #include "database/db_manager.h"
 
+#include "core/setting_defaults.h"
 #include "database/connection.h"
 #include "services/encryption_service.h"
 #include "services/password_hasher.h"
@@ -20,20 +21,6 @@ using db::Access;
 using db::run_operation;
 
 constexpr int VAULT_SALT_LEN = 16;
-
-// Written at registration, in this order.
-const std::array<std::pair<const char *, const char *>, 10> DEFAULT_SETTINGS = {{
-    {"auto_lock_timer", "Immediately"},
-    {"lock_on_minimize", "1"},
-    {"clipboard_clear_time", "30"},
-    {"clear_clipboard_on_exit", "1"},
-    {"minimize_to_tray", "1"},
-    {"close_to_minimize", "1"},
-    {"pin_code", ""},
-    {"failed_attempts_limit", "5"},
-    {"hide_passwords_default", "1"},
-    {"disable_screenshots", "0"},
-}};
 
 bool has_account(std::optional<qint64> user_id) { return user_id && *user_id != 0; }
 
@@ -79,10 +66,12 @@ qint64 DatabaseManager::register_vault(const QString &full_name, const QString &
         const qint64 id = db.getLastInsertRowid();
 
         SQLite::Statement set(db, "INSERT OR REPLACE INTO settings (user_id, key, value) VALUES (?, ?, ?)");
-        for (const auto &[key, value] : DEFAULT_SETTINGS) {
+        for (const SettingDefault &setting : SETTING_DEFAULTS) {
+            if (!setting.written_at_registration)
+                continue;
             set.bind(1, static_cast<std::int64_t>(id));
-            set.bind(2, key);
-            set.bind(3, value);
+            set.bind(2, setting.key);
+            set.bind(3, setting.value);
             set.exec();
             set.reset();
         }

@@ -86,6 +86,9 @@ private Q_SLOTS:
         user = bridge->property("activeUserId").toInt();
         QCOMPARE(bridge->property("isPinSet").toBool(), false);
         call_void(bridge.get(), "addCredential", QVariantMap{{"service_name", "Kept"}, {"password", "pw1"}});
+        // This class covers the PIN kept in the file; the memory-only PIN
+        // (the default) has its own tests.
+        call_void(bridge.get(), "setSetting", QString("pin_persist"), QString("1"));
     }
     void cleanupTestCase() { bridge.reset(); }
 
@@ -120,7 +123,7 @@ private Q_SLOTS:
     void wrong_pin_counts_nothing_and_right_pin_unlocks()
     {
         call_void(bridge.get(), "lockVault");
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 4; ++i)  // a fifth would remove the PIN
             QCOMPARE(verify_pin(QString("0000")), false);
         QCOMPARE(bridge->property("failedAttempts").toInt(), 0);
         QCOMPARE(bridge->property("lockoutRemaining").toInt(), 0);

@@ -10,6 +10,20 @@ KestruneTestCase {
         openApp()
         registerAccount("Alan Turing", "alan@example.org", master)
     }
+    // Pictures of the window at the two sizes the screens are checked at.
+    function shots(label) {
+        var w = win.width, h = win.height
+        win.width = 900; win.height = 600
+        shot(label + "-900x600")
+        win.width = 1280; win.height = 800
+        shot(label + "-1280x800")
+        win.width = w; win.height = h
+        waitForRendering(win.contentItem)
+    }
+    function confirmMaster(password) {
+        typeInto("masterPromptField", password)
+        pressEnter()
+    }
     function openSettings() {
         if (win.screen === "vault" && !win.settingsOpen)
             click("settingsButton")
@@ -36,9 +50,35 @@ KestruneTestCase {
         typeInto("pinField", "246810")
         typeInto("pinConfirmField", "246810")
         click("savePinButton")
+        // The master password first; a wrong one counts as a failed attempt.
+        visibleItem("masterPasswordPrompt")
+        shots("19-master-prompt")
+        confirmMaster("not my password")
+        tryCompare(visibleItem("masterPromptError"), "text", "Wrong master password.", 20000)
+        compare(uiBridge.failedAttempts, 1)
+        verify(!uiBridge.isPinSet)
+        shots("19-master-prompt-wrong")
+        confirmMaster(master)
         tryVerify(function () { return uiBridge.isPinSet }, 20000)
-        compare(visibleItem("pinMessage").text, "PIN set. You can now unlock with it.")
-        shot("20-settings")
+        compare(uiBridge.failedAttempts, 0)
+        tryCompare(visibleItem("pinMessage"), "text", "PIN set. You can now unlock with it.", 20000)
+        verify(!item("pinPersistSwitch").checked, "memory only by default")
+        shots("20-settings")
+        // Keeping the PIN in the file needs the master password too.
+        click("pinPersistSwitch")
+        visibleItem("masterPasswordPrompt")
+        keyClick(Qt.Key_Escape)
+        tryVerify(function () { return !item("masterPasswordPrompt").visible }, 5000)
+        verify(!item("pinPersistSwitch").checked)
+        compare(uiBridge.settings.pin_persist, "0")
+        click("pinPersistSwitch")
+        confirmMaster(master)
+        tryCompare(item("pinPersistSwitch"), "checked", true, 20000)
+        compare(uiBridge.getSetting("pin_salt").length, 32)
+        click("pinPersistSwitch")
+        tryCompare(item("pinPersistSwitch"), "checked", false, 5000)
+        compare(uiBridge.getSetting("pin_salt"), "")
+        verify(uiBridge.isPinSet)
         click("settingsLockButton")
         screenIs("unlock")
         // With a PIN the unlock screen opens on the PIN tab.
@@ -64,9 +104,19 @@ KestruneTestCase {
         typeInto("oldMasterField", master)
         typeInto("newMasterField", "second master pass")
         typeInto("confirmMasterField", "second master pass")
+        // The keys are derived off the window's thread: the overlay shows and
+        // the window keeps painting (the spinner turns) until the answer.
+        var frames = 0
+        var countFrame = function () { frames++ }
+        win.frameSwapped.connect(countFrame)
         pressEnter()
+        verify(item("busyOverlay").visible)
+        shot("22-busy")
         tryCompare(visibleItem("masterMessage"), "text",
                    "Master password changed. The PIN was removed; set it again if you want it.", 30000)
+        win.frameSwapped.disconnect(countFrame)
+        verify(frames > 2, "the window stood still during the change: " + frames + " frames")
+        verify(!item("busyOverlay").visible)
         verify(!uiBridge.isPinSet)
         shot("22-master-changed")
         keyClick(Qt.Key_L, Qt.ControlModifier)
@@ -80,9 +130,47 @@ KestruneTestCase {
         master = "second master pass"
     }
 
+    function test_3b_five_wrong_pins_and_a_restart_are_explained() {
+        openSettings()
+        typeInto("pinField", "135790")
+        typeInto("pinConfirmField", "135790")
+        click("savePinButton")
+        confirmMaster(master)
+        tryVerify(function () { return uiBridge.isPinSet }, 20000)
+        click("settingsLockButton")
+        screenIs("unlock")
+        for (var i = 0; i < 5; ++i) {
+            typeInto("unlockPinField", "000000")
+            pressEnter()
+            tryVerify(function () { return !uiBridge.operationRunning }, 20000)
+        }
+        tryVerify(function () { return !uiBridge.isPinSet }, 5000)
+        compare(visibleItem("pinNotice").text,
+                "Five wrong PINs in a row removed the PIN. Unlock with your master password.")
+        verify(!item("unlockTabs").visible)
+        verify(visibleItem("unlockPasswordField").activeFocus)
+        compare(uiBridge.failedAttempts, 0)
+        shots("24-unlock-pin-removed")
+        unlockWith(master)
+        screenIs("vault")
+
+        // What a restart leaves: no PIN, and the account's note that one was
+        // held in memory by the last run.
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        screenIs("unlock")
+        uiBridge.setSetting("pin_in_memory", "1")
+        tryVerify(function () { return visibleItem("pinNotice").text.indexOf("only until Kestrune closed") >= 0 }, 5000)
+        shots("25-unlock-after-restart")
+        unlockWith(master)
+        screenIs("vault")
+    }
+
     function test_4_wipe_needs_the_typed_word() {
         openSettings()
         click("wipeButton")
+        confirmMaster(master)
+        // The check runs off the window's thread; the question follows it.
+        tryVerify(function () { return item("wipeDialog").opened }, 20000)
         var ok = inside("wipeDialog", "confirmButton")
         verify(!ok.enabled)
         var typed = inside("wipeDialog", "confirmTypedField")

@@ -26,10 +26,15 @@ FocusScope {
         var name = fullName.text.trim()
         var mail = email.text.trim()
         var secret = password.text
-        Shell.runBusy(qsTr("Creating your vault…"), function () {
-            if (!uiBridge.registerVault(name, mail, secret))
+        Shell.runBusy(qsTr("Creating your vault…"), function () { uiBridge.registerVaultAsync(name, mail, secret) })
+    }
+
+    Connections {
+        target: uiBridge
+        function onOperationFinished(operation: string, ok: bool, message: string) {
+            if (operation === "registerVault" && !ok && message !== "busy")
                 page.error = qsTr("The account could not be created. Is this e-mail address already used by another account?")
-        })
+        }
     }
 
     Component.onCompleted: fullName.forceActiveFocus()

@@ -13,10 +13,11 @@ FocusScope {
     signal logoutRequested()
     signal wipeRequested()
     property bool trayAvailable: false
-    property int revision: 0   // bumped on settingsChanged so every value is read again
     property string pinMessage: ""
     property bool pinOk: false
+    property bool pinWasSet: false
     property string masterMessage: ""
+    property bool masterHadPin: false
     property bool masterOk: false
     property string backupMessage: ""
     property bool backupOk: false
@@ -48,50 +49,53 @@ FocusScope {
         { value: "300", label: qsTr("5 minutes") }
     ]
 
-    function setting(key, fallback) {
-        revision
-        return uiBridge.getSetting(key, fallback)
-    }
-    function on(key, fallback) { return setting(key, fallback) === "1" }
+    // The bridge serves the values (defaults where unset) and notifies on
+    // settingsChanged, so every binding below reads again by itself.
+    function setting(key: string): string { return String(uiBridge.settings[key]) }
+    function on(key: string): bool { return page.setting(key) === "1" }
     function put(key, value) {
         uiBridge.setSetting(key, value)
         Shell.notify(qsTr("Setting saved"), "success")
     }
     function clipboardIndex() {
-        var v = setting("clipboard_clear_time", "30")
+        var v = setting("clipboard_clear_time")
         for (var i = 0; i < clipboardChoices.length; ++i)
             if (clipboardChoices[i].value === v)
                 return i
         return 3
     }
     function autoLockIndex() {
-        var i = autoLockChoices.indexOf(setting("auto_lock_timer", "Immediately"))
+        var i = autoLockChoices.indexOf(setting("auto_lock_timer"))
         return i < 0 ? 0 : i
     }
 
     function savePin() {
-        pinOk = false
-        if (pin.text.length < 6) {
-            pinMessage = qsTr("The PIN needs at least 6 characters.")
+        page.pinOk = false
+        if (pin.text.length < uiBridge.pinMinimumLength) {
+            page.pinMessage = qsTr("The PIN needs at least %1 characters.").arg(uiBridge.pinMinimumLength)
             pin.forceActiveFocus()
             return
         }
         if (pin.text !== pinConfirm.text) {
-            pinMessage = qsTr("The two PINs do not match.")
+            page.pinMessage = qsTr("The two PINs do not match.")
             pinConfirm.forceActiveFocus()
             return
         }
-        var value = pin.text
-        var wasSet = uiBridge.isPinSet
-        pinMessage = ""
-        Shell.runBusy(qsTr("Setting the PIN…"), function () {
-            uiBridge.setPin(value)
-            pin.text = ""
-            pinConfirm.text = ""
-            page.pinOk = uiBridge.isPinSet
-            page.pinMessage = page.pinOk ? (wasSet ? qsTr("PIN changed.") : qsTr("PIN set. You can now unlock with it."))
-                                         : qsTr("The PIN could not be set.")
-        })
+        page.pinMessage = ""
+        masterPrompt.ask(uiBridge.isPinSet ? qsTr("Change the PIN") : qsTr("Set a PIN"),
+                         qsTr("Enter your master password to let a PIN unlock this account."),
+                         function () {
+                             var value = pin.text
+                             page.pinWasSet = uiBridge.isPinSet
+                             Shell.runBusy(qsTr("Setting the PIN…"), function () { uiBridge.setPinAsync(value) })
+                         })
+    }
+    function pinFinished(ok: bool) {
+        pin.text = ""
+        pinConfirm.text = ""
+        page.pinOk = ok && uiBridge.isPinSet
+        page.pinMessage = page.pinOk ? (page.pinWasSet ? qsTr("PIN changed.") : qsTr("PIN set. You can now unlock with it."))
+                                     : qsTr("The PIN could not be set.")
     }
     function changeMaster() {
         masterOk = false
@@ -112,26 +116,35 @@ FocusScope {
         }
         var oldValue = oldMaster.text
         var newValue = newMaster.text
-        var hadPin = uiBridge.isPinSet
+        page.masterHadPin = uiBridge.isPinSet
         masterMessage = ""
         Shell.runBusy(qsTr("Re-encrypting the vault…"), function () {
-            var ok = uiBridge.changeMasterPassword(oldValue, newValue)
-            page.masterOk = ok
-            if (ok) {
-                oldMaster.text = ""
-                newMaster.text = ""
-                confirmMaster.text = ""
-                page.masterMessage = hadPin ? qsTr("Master password changed. The PIN was removed; set it again if you want it.")
-                                            : qsTr("Master password changed.")
-            } else {
-                page.masterMessage = qsTr("The master password was not changed. Check the current password.")
-            }
+            uiBridge.changeMasterPasswordAsync(oldValue, newValue)
         })
+    }
+    function masterFinished(ok: bool) {
+        page.masterOk = ok
+        if (ok) {
+            oldMaster.text = ""
+            newMaster.text = ""
+            confirmMaster.text = ""
+            page.masterMessage = page.masterHadPin ? qsTr("Master password changed. The PIN was removed; set it again if you want it.")
+                                                   : qsTr("Master password changed.")
+        } else {
+            page.masterMessage = qsTr("The master password was not changed. Check the current password.")
+        }
     }
 
     Connections {
         target: uiBridge
-        function onSettingsChanged() { page.revision++ }
+        function onOperationFinished(operation: string, ok: bool, message: string) {
+            if (message === "busy")
+                return
+            if (operation === "setPin")
+                page.pinFinished(ok)
+            else if (operation === "changeMasterPassword")
+                page.masterFinished(ok)
+        }
     }
     FocusScroller {
         anchorItem: page
@@ -220,7 +233,7 @@ FocusScope {
                         objectName: "hidePasswordsSwitch"
                         Layout.fillWidth: true
                         text: qsTr("Hide passwords by default")
-                        checked: page.on("hide_passwords_default", "1")
+                        checked: page.on("hide_passwords_default")
                         onToggled: page.put("hide_passwords_default", checked ? "1" : "0")
                     }
                     KSwitch {
@@ -228,7 +241,7 @@ FocusScope {
                         Layout.fillWidth: true
                         text: qsTr("Clear the clipboard on exit")
                         help: qsTr("Only text that Kestrune copied is cleared.")
-                        checked: page.on("clear_clipboard_on_exit", "1")
+                        checked: page.on("clear_clipboard_on_exit")
                         onToggled: page.put("clear_clipboard_on_exit", checked ? "1" : "0")
                     }
                     KSwitch {
@@ -237,7 +250,7 @@ FocusScope {
                         text: qsTr("Protect the window from screen capture")
                         help: Qt.platform.os === "windows" ? qsTr("Screenshots and screen sharing show an empty window.")
                                                            : qsTr("Applies on Windows only; this system ignores it.")
-                        checked: page.on("disable_screenshots", "0")
+                        checked: page.on("disable_screenshots")
                         onToggled: page.put("disable_screenshots", checked ? "1" : "0")
                     }
                     KSwitch {
@@ -245,7 +258,7 @@ FocusScope {
                         Layout.fillWidth: true
                         text: qsTr("Download service logos")
                         help: qsTr("Only the site's domain is sent to public icon services.")
-                        checked: page.setting("logo_downloads", "1") !== "0"
+                        checked: page.setting("logo_downloads") !== "0"
                         onToggled: page.put("logo_downloads", checked ? "1" : "0")
                     }
                 }
@@ -289,7 +302,7 @@ FocusScope {
                         text: qsTr("Also lock when minimised")
                         help: immediate ? qsTr("Always on with “Immediately”.")
                                         : qsTr("Locks as soon as the window is minimised, before the timer runs out.")
-                        checked: immediate || page.on("lock_on_minimize", "1")
+                        checked: immediate || page.on("lock_on_minimize")
                         onToggled: page.put("lock_on_minimize", checked ? "1" : "0")
                     }
                     KSwitch {
@@ -297,7 +310,7 @@ FocusScope {
                         Layout.fillWidth: true
                         enabled: page.trayAvailable
                         text: qsTr("Minimise to the system tray")
-                        checked: page.on("minimize_to_tray", "1")
+                        checked: page.on("minimize_to_tray")
                         onToggled: page.put("minimize_to_tray", checked ? "1" : "0")
                     }
                     KSwitch {
@@ -305,7 +318,7 @@ FocusScope {
                         Layout.fillWidth: true
                         enabled: page.trayAvailable
                         text: qsTr("Closing the window keeps Kestrune in the tray")
-                        checked: page.on("close_to_minimize", "1")
+                        checked: page.on("close_to_minimize")
                         onToggled: page.put("close_to_minimize", checked ? "1" : "0")
                     }
                     Text {
@@ -321,12 +334,15 @@ FocusScope {
                 Card {
                     Layout.fillWidth: true
                     title: uiBridge.isPinSet ? qsTr("PIN (set)") : qsTr("PIN")
-                    subtitle: qsTr("A PIN guards the vault file less strongly than your master password.")
+                    subtitle: page.on("pin_persist")
+                              ? qsTr("A PIN unlocks this account, also after Kestrune restarts. Five wrong PINs remove it.")
+                              : qsTr("A PIN unlocks this account until Kestrune closes. Five wrong PINs remove it.")
                     PasswordField {
                         id: pin
                         objectName: "pinField"
                         Layout.fillWidth: true
-                        placeholderText: uiBridge.isPinSet ? qsTr("New PIN (at least 6 characters)") : qsTr("PIN (at least 6 characters)")
+                        placeholderText: (uiBridge.isPinSet ? qsTr("New PIN (at least %1 characters)") : qsTr("PIN (at least %1 characters)"))
+                                         .arg(uiBridge.pinMinimumLength)
                         onAccepted: pinConfirm.forceActiveFocus()
                     }
                     PasswordField {
@@ -335,6 +351,24 @@ FocusScope {
                         Layout.fillWidth: true
                         placeholderText: qsTr("Repeat the PIN")
                         onAccepted: page.savePin()
+                    }
+                    KSwitch {
+                        objectName: "pinPersistSwitch"
+                        Layout.fillWidth: true
+                        text: qsTr("Keep the PIN after Kestrune closes")
+                        help: qsTr("Risk: a copy of the vault file can then be opened by trying every PIN.")
+                        checked: page.on("pin_persist")
+                        onToggled: {
+                            if (!checked) {
+                                page.put("pin_persist", "0")
+                                return
+                            }
+                            // Writing the wrapped master password into the file is the owner's call.
+                            checked = Qt.binding(function () { return page.on("pin_persist") })
+                            masterPrompt.ask(qsTr("Keep the PIN"),
+                                             qsTr("Enter your master password to keep the PIN in the vault file."),
+                                             function () { page.put("pin_persist", "1") })
+                        }
                     }
                     Text {
                         objectName: "pinMessage"
@@ -522,15 +556,22 @@ FocusScope {
                         objectName: "wipeButton"
                         kind: "danger"
                         text: qsTr("Wipe account…")
-                        onClicked: wipeDialog.ask(qsTr("Wipe account"),
-                                                  qsTr("Everything stored for %1 is deleted for good.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
-                                                  qsTr("Wipe"), function () { page.wipeRequested() })
+                        onClicked: masterPrompt.ask(qsTr("Wipe account"),
+                                                    qsTr("Enter your master password to wipe this account."),
+                                                    function () {
+                                                        wipeDialog.ask(qsTr("Wipe account"),
+                                                                       qsTr("Everything stored for %1 is deleted for good.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
+                                                                       qsTr("Wipe"), function () { page.wipeRequested() })
+                                                    })
                     }
                 }
             }
         }
     }
 
+    MasterPasswordPrompt {
+        id: masterPrompt
+    }
     ConfirmDialog {
         id: restoreDialog
         objectName: "restoreDialog"

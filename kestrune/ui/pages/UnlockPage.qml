@@ -24,23 +24,17 @@ FocusScope {
                        : qsTr("Wrong master password. %1 failed attempts.").arg(n)
     }
     function submit() {
-        if (lockedOut || Shell.busy)
+        if (page.lockedOut || Shell.busy)
             return
-        error = ""
-        if (usePin && uiBridge.isPinSet) {
+        page.error = ""
+        if (page.usePin && uiBridge.isPinSet) {
             var pin = pinField.text
             if (pin.length === 0) {
                 error = qsTr("Enter your PIN.")
                 focusField()
                 return
             }
-            Shell.runBusy(qsTr("Unlocking…"), function () {
-                if (!uiBridge.verifyPin(pin)) {
-                    pinField.text = ""
-                    page.error = page.lockedOut ? "" : qsTr("That PIN did not unlock the vault.")
-                    page.focusField()
-                }
-            })
+            Shell.runBusy(qsTr("Unlocking…"), function () { uiBridge.unlockWithPinAsync(pin) })
         } else {
             var secret = passwordField.text
             if (secret.length === 0) {
@@ -48,13 +42,35 @@ FocusScope {
                 focusField()
                 return
             }
-            Shell.runBusy(qsTr("Unlocking…"), function () {
-                if (!uiBridge.unlockVault(secret)) {
-                    passwordField.text = ""
-                    page.error = page.lockedOut ? "" : page.failureText()
-                    page.focusField()
-                }
-            })
+            Shell.runBusy(qsTr("Unlocking…"), function () { uiBridge.unlockVaultAsync(secret) })
+        }
+    }
+    // The answer of an unlock that failed (a success changes the screen).
+    function unlockFailed(operation: string, message: string) {
+        if (operation === "unlockWithPin") {
+            pinField.text = ""
+            if (message === "PIN removed") {
+                page.usePin = false   // the notice above says why
+                page.error = ""
+            } else {
+                page.error = page.lockedOut ? ""
+                           : message === "wrong password" ? page.failureText()
+                           : qsTr("That PIN did not unlock the vault.")
+            }
+        } else {
+            passwordField.text = ""
+            page.error = page.lockedOut ? ""
+                       : message === "wrong password" ? page.failureText()
+                       : qsTr("The vault could not be unlocked. Try again.")
+        }
+        page.focusField()
+    }
+
+    Connections {
+        target: uiBridge
+        function onOperationFinished(operation: string, ok: bool, message: string) {
+            if (!ok && (operation === "unlockVault" || operation === "unlockWithPin"))
+                page.unlockFailed(operation, message)
         }
     }
 
@@ -95,6 +111,16 @@ FocusScope {
             color: Theme.textMuted
             font.pixelSize: Theme.fontBody
             elide: Text.ElideRight
+        }
+        Text {
+            objectName: "pinNotice"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: uiBridge.pinNotice
+            color: Theme.warning
+            font.pixelSize: Theme.fontBody
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
         }
         TabBar {
             id: tabs

@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+
+// Asks for the master password before a step that needs the account owner
+// (setting a PIN, wiping, exporting). The bridge checks it against the stored
+// hash off the window's thread; a wrong one counts toward the lockout as a
+// wrong unlock does.
+Dialog {
+    id: dialog
+    objectName: "masterPasswordPrompt"
+    property string message: ""
+    property string error: ""
+    property var onVerified: null
+    property bool checking: false
+    readonly property bool lockedOut: uiBridge.lockoutRemaining > 0
+
+    modal: true
+    focus: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(440, (Overlay.overlay ? Overlay.overlay.width : 440) - 2 * Theme.xl)
+    padding: Theme.xl
+    closePolicy: Popup.CloseOnEscape
+
+    // Opens the prompt; action runs once the right master password is given.
+    function ask(title: string, message: string, action: var) {
+        dialog.title = title
+        dialog.message = message
+        dialog.onVerified = action
+        dialog.error = ""
+        field.text = ""
+        dialog.open()
+    }
+    function submit() {
+        if (dialog.lockedOut || dialog.checking || field.text.length === 0)
+            return
+        dialog.error = ""
+        dialog.checking = true
+        uiBridge.verifyMasterPasswordAsync(field.text)
+    }
+    function answered(ok: bool, message: string) {
+        dialog.checking = false
+        field.text = ""
+        if (!ok) {
+            dialog.error = dialog.lockedOut || message === "locked out" ? ""
+                         : message === "wrong password" ? qsTr("Wrong master password.")
+                         : qsTr("The master password could not be checked. Try again.")
+            field.forceActiveFocus()
+            return
+        }
+        var action = dialog.onVerified
+        dialog.onVerified = null
+        dialog.close()
+        if (action)
+            action()
+    }
+    onOpened: field.forceActiveFocus()
+    onClosed: field.text = ""
+
+    Connections {
+        target: uiBridge
+        enabled: dialog.checking
+        function onOperationFinished(operation: string, ok: bool, message: string) {
+            if (operation === "verifyMasterPassword")
+                dialog.answered(ok, message)
+        }
+    }
+
+    background: Rectangle {
+        color: Theme.surface
+        radius: Theme.radiusLarge
+        border.color: Theme.borderStrong
+    }
+    header: Text {
+        text: dialog.title
+        color: Theme.text
+        font.pixelSize: Theme.fontTitle
+        font.weight: Font.DemiBold
+        leftPadding: Theme.xl
+        rightPadding: Theme.xl
+        topPadding: Theme.xl
+        elide: Text.ElideRight
+    }
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: Theme.m
+        Text {
+            Layout.fillWidth: true
+            text: dialog.message
+            color: Theme.textMuted
+            font.pixelSize: Theme.fontBody
+            wrapMode: Text.Wrap
+        }
+        PasswordField {
+            id: field
+            objectName: "masterPromptField"
+            Layout.fillWidth: true
+            placeholderText: qsTr("Master password")
+            enabled: !dialog.lockedOut && !dialog.checking
+            invalid: dialog.error.length > 0
+            onAccepted: dialog.submit()
+            Keys.onEscapePressed: dialog.close()
+        }
+        Text {
+            objectName: "masterPromptError"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: dialog.lockedOut ? qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining)
+                                   : dialog.error
+            color: dialog.lockedOut ? Theme.warning : Theme.danger
+            font.pixelSize: Theme.fontBody
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.topMargin: Theme.s
+            Layout.fillWidth: true
+            spacing: Theme.s
+            Item { Layout.fillWidth: true }
+            KButton {
+                text: qsTr("Cancel")
+                onClicked: dialog.close()
+                Keys.onEscapePressed: dialog.close()
+            }
+            KButton {
+                objectName: "masterPromptButton"
+                text: dialog.checking ? qsTr("Checking…") : qsTr("Continue")
+                kind: "primary"
+                enabled: !dialog.lockedOut && !dialog.checking && field.text.length > 0
+                onClicked: dialog.submit()
+                Keys.onEscapePressed: dialog.close()
+            }
+        }
+    }
+}

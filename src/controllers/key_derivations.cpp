@@ -1,0 +1,87 @@
+#include "controllers/key_derivations.h"
+
+#include "database/db_manager.h"
+#include "services/encryption_service.h"
+#include "services/secure_random.h"
+
+#include <future>
+
+namespace kestrune {
+namespace {
+
+constexpr int VAULT_SALT_BYTES = 16;
+
+bool is_field_placeholder(QByteArrayView value)
+{
+    return value == PLACEHOLDER_DECRYPTION_FAILED || value == PLACEHOLDER_ERROR || value == PLACEHOLDER_LOCKED;
+}
+
+// A non-null empty array, so storage writes a zero-length blob, never NULL.
+QByteArray as_blob(QByteArray token)
+{
+    if (token.isNull())
+        return QByteArray("", 0);
+    return token;
+}
+
+} // namespace
+
+UnlockKeys derive_unlock(DatabaseManager &db, qint64 user_id, const QString &password)
+{
+    // The field key's PBKDF2 derivation and the Argon2 check of the password
+    // are both slow and independent: the key is derived on another thread
+    // meanwhile. The future waits for that thread on every path.
+    const QByteArray salt = encryption_salt_for(user_id);
+    std::future<std::unique_ptr<EncryptionService>> derived = std::async(
+        std::launch::async, [password, salt] { return std::make_unique<EncryptionService>(password, salt); });
+    UnlockKeys keys;
+    if (!db.verify_password(user_id, password)) {
+        derived.wait();
+        return keys;
+    }
+    keys.service = derived.get();
+    keys.verified = true;
+    return keys;
+}
+
+RegisteredKeys derive_registration(DatabaseManager &db, const QString &full_name, const QString &email,
+                                   const QString &password)
+{
+    RegisteredKeys keys;
+    keys.id = db.register_vault(full_name, email, password);
+    if (keys.id > 0)
+        keys.service = std::make_unique<EncryptionService>(password, encryption_salt_for(keys.id));
+    return keys;
+}
+
+MasterChange change_master_password_keys(DatabaseManager &db, qint64 user_id, const QString &old_password,
+                                         const QString &new_password, const CredentialRows &records)
+{
+    MasterChange change;
+    if (!db.verify_password(user_id, old_password))
+        return change;
+    const QByteArray new_salt = secure_random_bytes(VAULT_SALT_BYTES);
+    auto next = std::make_unique<EncryptionService>(new_password, new_salt);
+    QList<ReEncryptedCredential> re_encrypted;
+    re_encrypted.reserve(records.size());
+    for (const CredentialRow &record : records) {
+        const QByteArrayView password = record.utf8(CredentialRow::Text::Password);
+        const QByteArrayView notes = record.utf8(CredentialRow::Text::Notes);
+        // A field that did not decrypt would be lost for good: refuse.
+        if (is_field_placeholder(password) || is_field_placeholder(notes)) {
+            change.outcome = MasterChange::Outcome::Undecryptable;
+            return change;
+        }
+        re_encrypted.append(ReEncryptedCredential{QVariant(record.id_text()), as_blob(next->encrypt_utf8(password)),
+                                                  as_blob(next->encrypt_utf8(notes))});
+    }
+    if (!db.change_master_password(user_id, new_password, new_salt, re_encrypted)) {
+        change.outcome = MasterChange::Outcome::RolledBack;
+        return change;
+    }
+    change.outcome = MasterChange::Outcome::Committed;
+    change.next = std::move(next);
+    return change;
+}
+
+} // namespace kestrune

@@ -1,0 +1,48 @@
+#pragma once
+// The slow halves of registration, unlock and the master-password change:
+// Argon2 checks and hashes, PBKDF2 derivations and storage calls, with no
+// state of the bridge. The synchronous slots call them on the main thread;
+// the asynchronous forms call them on a worker and apply the result on the
+// main thread.
+#include <QByteArray>
+#include <QString>
+#include "database/credential_row.h"
+
+#include <memory>
+
+namespace kestrune {
+
+class DatabaseManager;
+class EncryptionService;
+
+// The password checked against the account's hash while the field key is
+// derived beside it. The key is present only when the password matched; a
+// key from a wrong password is wiped unused.
+struct UnlockKeys {
+    bool verified = false;
+    std::unique_ptr<EncryptionService> service;
+};
+UnlockKeys derive_unlock(DatabaseManager &db, qint64 user_id, const QString &password);
+
+// A new account (storage hashes the password) and its field key; id <= 0
+// when storage stored nothing (then no key is derived).
+struct RegisteredKeys {
+    qint64 id = 0;
+    std::unique_ptr<EncryptionService> service;
+};
+RegisteredKeys derive_registration(DatabaseManager &db, const QString &full_name, const QString &email,
+                                   const QString &password);
+
+// The master-password change after the credentials were loaded (under the
+// present key): the old password checked, the new key derived, every field
+// re-encrypted and storage's change_master_password called. next is the new
+// current service (the key storage's new vault salt gives) once committed.
+struct MasterChange {
+    enum class Outcome { WrongPassword, Undecryptable, RolledBack, Committed };
+    Outcome outcome = Outcome::WrongPassword;
+    std::unique_ptr<EncryptionService> next;
+};
+MasterChange change_master_password_keys(DatabaseManager &db, qint64 user_id, const QString &old_password,
+                                         const QString &new_password, const CredentialRows &records);
+
+} // namespace kestrune
