@@ -33,6 +33,10 @@ struct StoredTokens {
 bool DatabaseManager::rekey_vault(qint64 user_id, const QString &new_password, const EncryptionService &current,
                                   const EncryptionService &next)
 {
+    // A cleared service opens and seals nothing: every field would be
+    // stored empty.
+    if (!current.has_key() || !next.has_key())
+        return false;
     // Argon2 takes a while; the write lock is not held meanwhile.
     const QString hash = password_hasher::hash(new_password);
     try {
