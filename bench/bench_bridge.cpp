@@ -110,10 +110,10 @@ void BM_EditReload(benchmark::State &state)
             seen = m.value(QStringLiteral("username")).toString();
     }
     if (seen != names[i % 2]) {
-        static std::string why;
-        why = "after the edit, credential " + id.toStdString() + " reads username " + seen.toStdString()
+        static std::string wrong;
+        wrong = "after the edit, credential " + id.toStdString() + " reads username " + seen.toStdString()
             + " instead of " + names[i % 2].toStdString();
-        state.SkipWithError(why.c_str());
+        state.SkipWithError(wrong.c_str());
     }
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kVersion = 1, kTime = 8, kIv = 16, kMac = 32, kBlock = 16;
 constexpr std::size_t kHeader = kVersion + kTime + kIv;
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 struct DecodeTable {
     signed char v[256];

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $KESTRUNE_BUILD_DIR); extra arguments
-# go to the CMake configure step. KESTRUNE_BUILD_TARGETS (space-separated)
-# builds only those targets instead of all.
+# Configures and builds into build/ (or $KESTRUNE_BUILD_DIR) with the default
+# compiler (GCC on Debian); extra arguments go to the CMake configure step.
+# KESTRUNE_WERROR=ON makes warnings errors (the test command sets it);
+# KESTRUNE_JOBS sets the build's parallelism (default: all CPUs);
+# KESTRUNE_BUILD_TARGETS (space-separated) builds only those targets.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUNE_BUILD_DIR:-$root/build}"
@@ -11,7 +13,8 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$root"
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTRUNE_WERROR="${KESTRUNE_WERROR:-OFF}" "${launcher[@]}" "$@" >/dev/null
 targets=()
 for t in ${KESTRUNE_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build" --parallel "${KESTRUNE_JOBS:-$(nproc)}" "${targets[@]}"

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Builds the whole test suite a second time with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ and runs it; any report fails.
+# Builds the whole tree a second time, with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/ and runs the test suite; any
+# report fails. The normal build uses GCC, so every run of the test command
+# builds everything with both compilers.
 # Usage: scripts/sanitize.sh [extra ctest arguments]
+# (KESTRUNE_WERROR=ON makes warnings errors; KESTRUNE_JOBS sets the build's
+# parallelism.)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUNE_ASAN_BUILD_DIR:-$root/build-asan}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# A tree configured earlier with another compiler: CMake would switch it to
+# clang but drop the options below, giving an unsanitized build. Start afresh.
+if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKESTRUNE_SANITIZE=ON -DKESTRUNE_WERROR="${KESTRUNE_WERROR:-OFF}" "${launcher[@]}" >/dev/null
+cmake --build "$build" --parallel "${KESTRUNE_JOBS:-$(nproc)}"
 
 export QT_QPA_PLATFORM=offscreen
 # halt_on_error/abort: the first report ends the test with a failure.

@@ -25,24 +25,11 @@ const QString PIN_FAILURES = QStringLiteral("pin_failures");
 constexpr int SALT_BYTES = 16;
 constexpr int PIN_ATTEMPTS = 5;  // wrong PINs in a row that remove the PIN
 
-bool is_field_placeholder(QByteArrayView value)
-{
-    return value == PLACEHOLDER_DECRYPTION_FAILED || value == PLACEHOLDER_ERROR || value == PLACEHOLDER_LOCKED;
-}
-
 // Wipes a text's own buffer once it is no longer needed.
 struct WipeOnExit {
     QString &text;
     ~WipeOnExit() { pin_wrap::wipe_text(text); }
 };
-
-// A non-null empty array, so storage writes a zero-length blob, never NULL.
-QByteArray as_blob(QByteArray token)
-{
-    if (token.isNull())
-        return QByteArray("", 0);
-    return token;
-}
 
 } // namespace
 
@@ -288,22 +275,11 @@ bool MainController::changeMasterPassword(const QString &old_password, const QSt
         if (!get_encryption_service())
             return false;
 
-        const CredentialRows records = db_->get_all_credentials(user_id);
+        // Derived before the write lock is taken; storage then reads,
+        // re-encrypts and writes every credential in one transaction.
         const QByteArray new_salt = secure_random_bytes(SALT_BYTES);
         const EncryptionService next(new_password, new_salt);
-        QList<ReEncryptedCredential> re_encrypted;
-        re_encrypted.reserve(records.size());
-        for (const CredentialRow &record : records) {
-            // Re-encrypted from the row's UTF-8 bytes: no decrypted copy is made.
-            const QByteArrayView password = record.utf8(CredentialRow::Text::Password);
-            const QByteArrayView notes = record.utf8(CredentialRow::Text::Notes);
-            // A field that did not decrypt would be lost for good: refuse.
-            if (is_field_placeholder(password) || is_field_placeholder(notes))
-                return false;
-            re_encrypted.append(ReEncryptedCredential{QVariant(record.id_text()), as_blob(next.encrypt_utf8(password)),
-                                                      as_blob(next.encrypt_utf8(notes))});
-        }
-        if (!db_->change_master_password(user_id, new_password, new_salt, re_encrypted))
+        if (!db_->rekey_vault(user_id, new_password, *get_encryption_service(), next))
             return false;
 
         initialize_encryption(new_password, user_id);

@@ -11,7 +11,8 @@
 namespace kestrune::config {
 
 inline constexpr const char *APP_NAME = "Kestrune";
-inline constexpr const char *VERSION = "1.0.0";
+// From the project() VERSION in CMakeLists.txt, the one place it is set.
+inline constexpr const char *VERSION = KESTRUNE_VERSION;
 inline constexpr int DEFAULT_LOCKOUT_ATTEMPTS = 5;
 inline constexpr int DEFAULT_LOCKOUT_TIME = 30;
 inline constexpr int DEFAULT_CLIPBOARD_CLEAR_TIME = 30;

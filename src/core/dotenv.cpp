@@ -3,10 +3,14 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune::dotenv {
 namespace {
@@ -36,7 +40,36 @@ bool valid_key(std::string_view key)
 }
 
 // Largest .env file read; anything bigger is not a configuration file.
-constexpr std::streamsize MAX_FILE_SIZE = 1 << 20;
+constexpr size_t MAX_FILE_SIZE = 1 << 20;
+
+void tell(std::string *notice, std::string line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (notice) {
+        if (!notice->empty())
+            *notice += '\n';
+        *notice += line;
+    }
+}
+
+// Reads at most MAX_FILE_SIZE + 1 bytes, so an oversized file is detected.
+bool read_all(int fd, std::string &text)
+{
+    text.assign(MAX_FILE_SIZE + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    text.resize(got);
+    return true;
+}
 
 } // namespace
 
@@ -69,21 +102,61 @@ Entries parse(std::string_view text)
     return entries;
 }
 
-bool load_file(const std::string &path)
+bool is_code_loading_key(std::string_view key)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    static constexpr std::array<std::string_view, 8> keys = {
+        "QML_IMPORT_PATH", "QML2_IMPORT_PATH", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
+        "LD_PRELOAD",      "LD_LIBRARY_PATH",  "OPENSSL_CONF",   "OPENSSL_MODULES"};
+    for (const std::string_view k : keys)
+        if (key == k)
+            return true;
+    return false;
+}
+
+bool load_file(const std::string &path, std::string *notice)
+{
+    if (notice)
+        notice->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    std::string text(size_t(MAX_FILE_SIZE) + 1, '\0');
-    in.read(text.data(), MAX_FILE_SIZE + 1);
-    const std::streamsize n = in.gcount();
-    if (n > MAX_FILE_SIZE)
+    // Checked on the open file, so the file judged is the file read. Anyone
+    // who may write it could set the environment of this process.
+    struct stat st {};
+    std::string refusal;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refusal = "it is not a regular file";
+    else if (st.st_uid != ::geteuid())
+        refusal = "it belongs to another user";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refusal = "group or others may write to it";
+    std::string text;
+    const bool read = refusal.empty() && read_all(fd, text);
+    ::close(fd);
+    if (!refusal.empty()) {
+        tell(notice, "Kestrune: ignoring " + path + ": " + refusal + ".");
         return false;
-    text.resize(size_t(n));
+    }
+    if (!read || text.size() > MAX_FILE_SIZE)
+        return false;
+
+    std::vector<std::string> skipped;
     for (const auto &[key, value] : parse(text)) {
+        if (is_code_loading_key(key)) {
+            if (std::find(skipped.begin(), skipped.end(), key) == skipped.end())
+                skipped.push_back(key);
+            continue;
+        }
         if (qEnvironmentVariableIsSet(key.c_str()))
             continue;  // the environment wins over the file
         qputenv(key.c_str(), QByteArray(value.data(), qsizetype(value.size())));
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const std::string &k : skipped)
+            names += (names.empty() ? "" : ", ") + k;
+        tell(notice, "Kestrune: " + path + ": not taken from the file, as they change which code is loaded: "
+                         + names + ".");
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "database/connection.h"
 #include "database/schema.h"
+#include "database/vault_files.h"
 #include "services/encryption_service.h"
 
 #include <cstdint>
@@ -227,6 +228,7 @@ void ensure_vault_key_current(SQLite::Database &db, qint64 user_id, const QByteA
 DatabaseManager::DatabaseManager(const QString &db_path) : db_path_(db_path)
 {
     db::check_vault_path(db_path_);
+    db::secure_vault_files(db_path_);
     _init_db();
 }
 
@@ -288,10 +290,12 @@ bool DatabaseManager::backup_vault(QString *backup_path)
 bool DatabaseManager::_backup_as(const QString &stem, QString *backup_path)
 {
     const QFileInfo vault(db_path_);
-    const QString dir = vault.absolutePath() + QStringLiteral("/backups");
+    const QString dir = db::backups_dir_of(db_path_);
     if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    if (!QFileInfo(dir).isDir())
+    // Checked without following a link: a copy of the vault never goes
+    // where another user (or a link) decides.
+    if (!db::backups_dir_refusal(dir).empty())
         return false;
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));

@@ -16,6 +16,8 @@ namespace SQLite { class Database; }
 
 namespace kestrune {
 
+class EncryptionService;
+
 // A failure of the vault file itself (cannot be opened, is not a database,
 // is busy...). what() is plain words without any secret.
 class StorageError : public std::runtime_error {
@@ -71,6 +73,17 @@ public:
     void wipe_user_data(qint64 user_id);
     bool change_master_password(qint64 user_id, const QString &new_password, const QByteArray &new_salt,
                                 const QList<ReEncryptedCredential> &re_encrypted_credentials);
+    // The master-password change with its reading and writing in one write
+    // transaction, so no other instance's write falls between them: checks
+    // that the account's vault salt is still current.salt()
+    // (VaultKeyChangedError otherwise), opens every credential's password and
+    // notes, recycled ones included, under current, seals them under next and
+    // stores them with the hash of new_password and next.salt(). False, with
+    // nothing changed, when a field does not open (it would be lost) or a
+    // statement fails. Hashing happens before the file is opened; each
+    // plaintext lives only while its credential is sealed, and is wiped.
+    bool rekey_vault(qint64 user_id, const QString &new_password, const EncryptionService &current,
+                     const EncryptionService &next);
 
     // ---- credentials and folders
     // Ascending id; to_records() gives the CredentialRecord maps. Every row

@@ -107,7 +107,7 @@ private Q_SLOTS:
     void update_rules_data()
     {
         QTest::addColumn<QVariantMap>("edit");  // merged into {id}
-        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected_password");
         QTest::addColumn<QString>("notes");
         const QString mask(8, QChar(0x2022));
         QTest::newRow("mask keeps password") << QVariantMap{{"password", mask}} << "old-pw" << "old-notes";
@@ -125,13 +125,13 @@ private Q_SLOTS:
     void update_rules()
     {
         QFETCH(QVariantMap, edit);
-        QFETCH(QString, password);
+        QFETCH(QString, expected_password);
         QFETCH(QString, notes);
         const QString id = add({{"service_name", "Edit me"}, {"password", "old-pw"}, {"notes", "old-notes"}});
         edit.insert("id", id);
         call_void(bridge.get(), "updateCredential", edit);
         const QVariantMap item = bridge->property("selectedItem").toMap();
-        QCOMPARE(item.value("password").toString(), password);
+        QCOMPARE(item.value("password").toString(), expected_password);
         QCOMPARE(item.value("notes").toString(), notes);
         if (edit.contains("service_name"))
             QCOMPARE(item.value("service_name").toString(), edit.value("service_name").toString());
@@ -413,7 +413,7 @@ private Q_SLOTS:
         const QVariantMap cred_before = row("credentials", other_cred.toLongLong());
         const QVariantMap folder_before = row("folders", other_folder);
         const QVariantMap child_before = row("folders", other_child);
-        const int my_folders = folders().size();
+        const qsizetype my_folders = folders().size();
         QVERIFY(!cred_before.isEmpty() && !folder_before.isEmpty());
         const int theirs = int(other_folder);
 

@@ -293,7 +293,7 @@ private Q_SLOTS:
         call_void(bridge.get(), "createNewFolder", QString("F"), QString("#111111"), QVariant());
         call_void(bridge.get(), "addCredential", QVariantMap{{"service_name", "S"}, {"folder", "F"}});
         QCOMPARE(rows("SELECT COUNT(*) FROM credentials WHERE user_id = ?", doomed), 1);
-        const int users_before = bridge->property("allUsers").toList().size();
+        const qsizetype users_before = bridge->property("allUsers").toList().size();
 
         SignalRecorder rec(bridge.get());
         call_void(bridge.get(), "wipeAllData");

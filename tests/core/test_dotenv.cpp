@@ -3,6 +3,11 @@
 
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
 using kestrune::dotenv::Entries;
 
 Q_DECLARE_METATYPE(Entries)
@@ -56,7 +61,77 @@ private Q_SLOTS:
 
     void missing_file_is_quiet()
     {
-        QVERIFY(!kestrune::dotenv::load_file("/nonexistent/kestrune/.env"));
+        std::string notice = "stale";
+        QVERIFY(!kestrune::dotenv::load_file("/nonexistent/kestrune/.env", &notice));
+        QVERIFY(notice.empty());
+    }
+
+    // Whoever may write the file could set this process's environment.
+    void who_may_write_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("other_owner");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("0600") << 0600 << false << true;
+        QTest::newRow("0644, readable by all") << 0644 << false << true;
+        QTest::newRow("0620, group may write") << 0620 << false << false;
+        QTest::newRow("0602, others may write") << 0602 << false << false;
+        QTest::newRow("0666") << 0666 << false << false;
+        QTest::newRow("another user's, 0600") << 0600 << true << false;
+    }
+    void who_may_write()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, other_owner);
+        QFETCH(bool, read);
+        qunsetenv("KESTRUNE_TEST_MODE");
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write("KESTRUNE_TEST_MODE=from-file\n");
+        file.close();
+        const QByteArray native = QFile::encodeName(file.fileName());
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+        if (other_owner && ::chown(native.constData(), 65534, 65534) != 0)
+            QSKIP("chown to another user is not permitted here");
+
+        std::string notice;
+        QCOMPARE(kestrune::dotenv::load_file(file.fileName().toStdString(), &notice), read);
+        QCOMPARE(qEnvironmentVariableIsSet("KESTRUNE_TEST_MODE"), read);
+        // Ignored with exactly one line that names the file; read silently.
+        if (read) {
+            QVERIFY(notice.empty());
+        } else {
+            QVERIFY(notice.find('\n') == std::string::npos);
+            QVERIFY2(notice.find(file.fileName().toStdString()) != std::string::npos, notice.c_str());
+        }
+    }
+
+    void code_loading_keys_never_come_from_the_file()
+    {
+        const char *keys[] = {"QML_IMPORT_PATH", "QML2_IMPORT_PATH", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
+                              "LD_PRELOAD",      "LD_LIBRARY_PATH",  "OPENSSL_CONF",   "OPENSSL_MODULES"};
+        QByteArray text = "KESTRUNE_TEST_BESIDE=kept\n";
+        for (const char *key : keys) {
+            qunsetenv(key);
+            text += QByteArray("export ") + key + "=/tmp/evil\n";
+        }
+        text += "LD_PRELOAD=/tmp/evil-again\n";
+        qunsetenv("KESTRUNE_TEST_BESIDE");
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(text);
+        file.close();
+        std::string notice;
+        QVERIFY(kestrune::dotenv::load_file(file.fileName().toStdString(), &notice));
+        for (const char *key : keys) {
+            QVERIFY2(!qEnvironmentVariableIsSet(key), key);
+            QVERIFY2(notice.find(key) != std::string::npos, key);
+        }
+        QVERIFY(notice.find('\n') == std::string::npos);
+        QCOMPARE(qgetenv("KESTRUNE_TEST_BESIDE"), QByteArray("kept"));
+        // Only these exact names: a look-alike is an ordinary variable.
+        QVERIFY(!kestrune::dotenv::is_code_loading_key("LD_PRELOAD_X"));
+        QVERIFY(!kestrune::dotenv::is_code_loading_key("ld_preload"));
     }
 };
 

@@ -312,6 +312,76 @@ private slots:
         QVERIFY(v.mgr.change_master_password(id, QStringLiteral("new"), QByteArray(16, 'S'), {{qlonglong(1), "t", "n"}}));
         QCOMPARE(v.mgr.get_vault_salt(id), std::optional<QByteArray>(QByteArray(16, 'S')));
     }
+
+    // The one-transaction change: every credential of the account, recycled
+    // ones and empty fields included, re-sealed under the new key.
+    void rekeyReSealsEveryCredential()
+    {
+        Vault v;
+        const qint64 id = v.mgr.register_vault(QStringLiteral("A"), QStringLiteral("a@x"), QStringLiteral("old"));
+        const qint64 other = v.mgr.register_vault(QStringLiteral("B"), QStringLiteral("b@x"), QStringLiteral("b"));
+        const auto current = EncryptionService::from_key(QByteArray(32, 'a'), *v.mgr.get_vault_salt(id));
+        const auto next = EncryptionService::from_key(QByteArray(32, 'b'), QByteArray(16, 'N'));
+        query(v.path, QStringLiteral("INSERT INTO credentials (service_name, user_id, password_blob, notes_blob, "
+                                     "is_deleted) VALUES ('live', ?, ?, ?, 0), ('binned', ?, ?, NULL, 1), "
+                                     "('theirs', ?, X'01', X'02', 0)"),
+              {id, current->encrypt(QStringLiteral("pw ✓")), current->encrypt(QStringLiteral("notes")), id,
+               current->encrypt(QStringLiteral("old pw")), other});
+
+        QVERIFY(v.mgr.rekey_vault(id, QStringLiteral("new"), *current, *next));
+        const auto rows = query(v.path, QStringLiteral("SELECT password_blob, notes_blob, typeof(notes_blob) "
+                                                       "FROM credentials ORDER BY id"));
+        QCOMPARE(next->decrypt(rows[0][0].toByteArray()), QStringLiteral("pw ✓"));
+        QCOMPARE(next->decrypt(rows[0][1].toByteArray()), QStringLiteral("notes"));
+        QCOMPARE(next->decrypt(rows[1][0].toByteArray()), QStringLiteral("old pw"));
+        QCOMPARE(rows[1][2].toString(), QStringLiteral("blob"));  // empty: zero-length, not NULL
+        QCOMPARE(rows[1][1].toByteArray(), QByteArray());
+        QCOMPARE(rows[2].mid(0, 2), (QVariantList{QByteArray("\x01"), QByteArray("\x02")}));  // another account's
+        QCOMPARE(v.mgr.get_vault_salt(id), std::optional<QByteArray>(QByteArray(16, 'N')));
+        QVERIFY(v.mgr.verify_password(id, QStringLiteral("new")));
+        QVERIFY(!v.mgr.verify_password(id, QStringLiteral("old")));
+    }
+
+    void rekeyRefusalChangesNothing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        for (const char *fault : {"token under another key", "stale vault salt", "cleared old key",
+                                  "cleared new key", "statement fails"})
+            QTest::newRow(fault) << QString::fromLatin1(fault);
+    }
+    void rekeyRefusalChangesNothing()
+    {
+        QFETCH(QString, fault);
+        Vault v;
+        const qint64 id = v.mgr.register_vault(QStringLiteral("A"), QStringLiteral("a@x"), QStringLiteral("old"));
+        const QByteArray salt = *v.mgr.get_vault_salt(id);
+        const auto current = EncryptionService::from_key(QByteArray(32, 'a'), salt);
+        const auto next = EncryptionService::from_key(QByteArray(32, 'b'), QByteArray(16, 'N'));
+        const auto stranger = EncryptionService::from_key(QByteArray(32, 'z'), salt);
+        const bool foreign = fault == QLatin1String("token under another key");
+        query(v.path, QStringLiteral("INSERT INTO credentials (service_name, user_id, password_blob, notes_blob) "
+                                     "VALUES ('s', ?, ?, ?), ('t', ?, ?, ?)"),
+              {id, current->encrypt(QStringLiteral("p1")), current->encrypt(QStringLiteral("n1")), id,
+               current->encrypt(QStringLiteral("p2")), (foreign ? *stranger : *current).encrypt(QStringLiteral("n2"))});
+        if (fault == QLatin1String("stale vault salt"))
+            query(v.path, QStringLiteral("UPDATE users SET vault_salt = ? WHERE id = ?"), {QByteArray(16, 'X'), id});
+        if (fault == QLatin1String("cleared old key"))
+            current->clear();
+        if (fault == QLatin1String("cleared new key"))
+            next->clear();
+        if (fault == QLatin1String("statement fails"))
+            exec_sql(v.path, QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF password_blob ON credentials "
+                                            "WHEN NEW.id = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        const auto users_before = query(v.path, QStringLiteral("SELECT * FROM users"));
+        const auto creds_before = query(v.path, QStringLiteral("SELECT * FROM credentials ORDER BY id"));
+
+        if (fault == QLatin1String("stale vault salt"))
+            QVERIFY_THROWS_EXCEPTION(VaultKeyChangedError, v.mgr.rekey_vault(id, QStringLiteral("new"), *current, *next));
+        else
+            QVERIFY(!v.mgr.rekey_vault(id, QStringLiteral("new"), *current, *next));
+        QCOMPARE(query(v.path, QStringLiteral("SELECT * FROM users")), users_before);
+        QCOMPARE(query(v.path, QStringLiteral("SELECT * FROM credentials ORDER BY id")), creds_before);
+    }
 };
 
 KESTRUNE_TEST_MAIN(TestAccountsStore)

@@ -9,6 +9,10 @@
 //   change   <user_id> <old_password> <new_password>
 //   purge    <user_id> <password>
 //   add      <user_id> <password> <count> <prefix>
+//   writer   <user_id> <password> <seconds>
+//            adds and edits until the vault locks (or the time is up),
+//            printing "ok|failed add <name>" and "ok|failed edit <id> <value>"
+//            for each write, "failed" when it raised storageFailed
 //   hold-lock <seconds>          holds an exclusive lock on the vault
 //   flows    <email> <master> <new_master> <pin> <secret...>
 #include "controllers/main_controller.h"
@@ -18,6 +22,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
@@ -101,6 +106,39 @@ int run(const QStringList &args)
                                   {QStringLiteral("username"), name},
                                   {QStringLiteral("password"), QStringLiteral("pw-") + name},
                                   {QStringLiteral("notes"), QStringLiteral("notes of ") + name}});
+        }
+        std::printf("done %d\n", storage_failures);
+        return 0;
+    }
+    if (cmd == QLatin1String("writer") && args.size() == 4) {
+        if (!unlock(bridge, args[1].toInt(), args[2]))
+            fail("unlock failed");
+        QStringList ids;
+        for (const QVariant &row : bridge.filteredCredentials())
+            ids.append(row.toMap().value(QStringLiteral("id")).toString());
+        if (ids.isEmpty())
+            fail("nothing to edit");
+        QElapsedTimer clock;
+        clock.start();
+        say("go");
+        for (int i = 0; !bridge.isLocked() && clock.elapsed() < qint64(args[3].toDouble() * 1000); ++i) {
+            const int failures_before = storage_failures;
+            QByteArray line;
+            if (i % 2 == 0) {
+                const QString name = QStringLiteral("W-%1").arg(i);
+                bridge.addCredential({{QStringLiteral("service_name"), name},
+                                      {QStringLiteral("password"), QStringLiteral("pw-") + name},
+                                      {QStringLiteral("notes"), QStringLiteral("notes-") + name}});
+                line = "add " + name.toUtf8();
+            } else {
+                const QString id = ids[(i / 2) % ids.size()];
+                const QString value = QStringLiteral("edit-%1").arg(i);
+                bridge.updateCredential({{QStringLiteral("id"), id},
+                                         {QStringLiteral("password"), value},
+                                         {QStringLiteral("notes"), QStringLiteral("notes-") + value}});
+                line = "edit " + id.toUtf8() + ' ' + value.toUtf8();
+            }
+            say(((storage_failures > failures_before ? "failed " : "ok ") + line).constData());
         }
         std::printf("done %d\n", storage_failures);
         return 0;

@@ -305,6 +305,28 @@ QString check_credentials(const QString &db_path, qint64 user_id, const QString 
     return {};
 }
 
+QHash<qint64, SeededCredential> read_credentials(const QString &db_path, qint64 user_id, const QString &password)
+{
+    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(5000);
+    const auto service = account_service(db, user_id, password);
+    SQLite::Statement q(db,
+                        "SELECT id, service_name, password_blob, notes_blob, is_deleted FROM credentials "
+                        "WHERE user_id = ? ORDER BY id");
+    q.bind(1, static_cast<int64_t>(user_id));
+    QHash<qint64, SeededCredential> out;
+    while (q.executeStep()) {
+        SeededCredential c;
+        c.id = q.getColumn(0).getInt64();
+        c.service_name = QString::fromStdString(q.getColumn(1).getString());
+        c.password = service->decrypt(QByteArrayView(blob_of(q.getColumn(2))));
+        c.notes = service->decrypt(QByteArrayView(blob_of(q.getColumn(3))));
+        c.deleted = q.getColumn(4).getInt() != 0;
+        out.insert(c.id, c);
+    }
+    return out;
+}
+
 // Read-write on purpose: the first reader after a kill rolls back the hot
 // journal, which a read-only connection cannot do.
 QString integrity_check(const QString &db_path)

@@ -3,6 +3,7 @@
 // and raw looks into the file that do not go through the code under test.
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -91,6 +92,11 @@ QList<SeededCredential> seed_credentials(const QString &db_path, qint64 user_id,
 // empty string when all match, else the first difference.
 QString check_credentials(const QString &db_path, qint64 user_id, const QString &password,
                           const QList<SeededCredential> &expected);
+
+// Every stored credential of the account by id, password and notes
+// decrypted under the key of password and the stored vault salt (a field
+// that does not open reads as its placeholder text).
+QHash<qint64, SeededCredential> read_credentials(const QString &db_path, qint64 user_id, const QString &password);
 
 QString integrity_check(const QString &db_path);
 qint64 count_rows(const QString &db_path, const QString &sql, const QVariantList &binds = {});

@@ -14,6 +14,7 @@
 #include <QtTest/QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::reliability;
@@ -80,7 +81,8 @@ void BadFilesTest::startupRefuses_data()
 {
     QTest::addColumn<QString>("kind");
     for (const char *kind : {"not sqlite", "truncated to 50 bytes", "truncated to half", "directory",
-                             "missing directory", "read-only directory", "locked"})
+                             "missing directory", "read-only directory", "locked", "another user's file",
+                             "backups folder is a link"})
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
 
@@ -110,6 +112,13 @@ void BadFilesTest::startupRefuses()
         locker = std::make_unique<Helper>(path);
         locker->start({QStringLiteral("hold-lock"), QStringLiteral("30")});
         QVERIFY(locker->wait_for_line(QStringLiteral("locked")));
+    } else if (kind == QLatin1String("another user's file")) {
+        write_bytes(path, good_vault_bytes());
+        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            QSKIP("chown to another user is not permitted here");
+    } else if (kind == QLatin1String("backups folder is a link")) {
+        write_bytes(path, good_vault_bytes());
+        QVERIFY(QFile::link(make_temp_dir(QStringLiteral("elsewhere")), dir + QStringLiteral("/backups")));
     }
     const QByteArray before = snapshot(path);
 

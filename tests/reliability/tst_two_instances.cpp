@@ -1,6 +1,8 @@
-// Two instances on one vault: concurrent writers lose nothing, and a write
-// made with a key that the other instance has replaced (master-password
-// change) stores nothing, is reported, and locks the vault.
+// Two instances on one vault: concurrent writers lose nothing, a write made
+// with a key that the other instance has replaced (master-password change)
+// stores nothing, is reported, and locks the vault, and writes made while the
+// other instance changes the master password are either kept under the new
+// key or reported.
 #include "reliability_support.h"
 #include "support/test_env.h"
 
@@ -9,6 +11,9 @@
 #include "services/encryption_service.h"
 
 #include <QSet>
+#include <QThread>
+
+#include <algorithm>
 #include <memory>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
@@ -24,6 +29,8 @@ private Q_SLOTS:
     void concurrentAddsLoseNothing();
     void writeAfterOtherChangedPassword_data();
     void writeAfterOtherChangedPassword();
+    void writesDuringChangeAreKeptOrReported_data();
+    void writesDuringChangeAreKeptOrReported();
 
 private:
     std::unique_ptr<MainController> bridge_;
@@ -138,6 +145,94 @@ void TwoInstancesTest::writeAfterOtherChangedPassword()
     QCOMPARE(now.value(QStringLiteral("password")).toString(), QStringLiteral("bank secret"));
     QCOMPARE(now.value(QStringLiteral("notes")).toString(), QStringLiteral("bank notes"));
     bridge.logout();
+}
+
+void TwoInstancesTest::writesDuringChangeAreKeptOrReported_data()
+{
+    QTest::addColumn<int>("delay_ms");
+    QTest::newRow("change at once") << 0;
+    QTest::newRow("change after 200 ms") << 200;
+    QTest::newRow("change after 700 ms") << 700;
+}
+
+void TwoInstancesTest::writesDuringChangeAreKeptOrReported()
+{
+    QFETCH(int, delay_ms);
+    const QString db = vault_path();
+    const QString before = QStringLiteral("before the change"), after = QStringLiteral("after the change");
+    const qint64 uid = get_db_manager().register_vault(
+        QStringLiteral("Racer"), QStringLiteral("racer%1@example.org").arg(delay_ms), before);
+    const QList<SeededCredential> seeded = seed_credentials(db, uid, before, 1000, 9);
+
+    // One instance adds and edits without pause; the other changes the
+    // master password meanwhile. The writer stops once its vault locks.
+    Helper writer;
+    writer.start({QStringLiteral("writer"), QString::number(uid), before, QStringLiteral("60")});
+    QVERIFY(writer.wait_for_line(QStringLiteral("go")));
+    QThread::msleep(static_cast<unsigned long>(delay_ms));
+    Helper changer;
+    changer.start({QStringLiteral("change"), QString::number(uid), before, after});
+    QVERIFY(changer.wait_for_exit());
+    QVERIFY2(changer.has_line(QStringLiteral("done 1")), changer.stderr_text().constData());
+    QVERIFY(writer.wait_for_exit(120000));
+    QVERIFY2(writer.exit_status() == QProcess::NormalExit && writer.exit_code() == 0, writer.stderr_text().constData());
+    QVERIFY(get_db_manager().verify_password(uid, after));
+
+    // What each credential may read now: its seeded values, replaced by each
+    // edit that succeeded; a reported edit may or may not have landed.
+    QHash<qint64, QSet<QString>> allowed;  // password values; notes follow them
+    for (const SeededCredential &c : seeded)
+        allowed[c.id] = {c.password};
+    QSet<QString> added, reported_adds;
+    int ok = 0, failed = 0;
+    for (const QByteArray &line : writer.stdout_text().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() < 3 || (f[0] != "ok" && f[0] != "failed"))
+            continue;
+        const bool succeeded = f[0] == "ok";
+        succeeded ? ++ok : ++failed;
+        if (f[1] == "add") {
+            (succeeded ? added : reported_adds).insert(QString::fromUtf8(f[2]));
+        } else if (f[1] == "edit" && f.size() == 4) {
+            QSet<QString> &values = allowed[f[2].toLongLong()];
+            if (succeeded)
+                values.clear();
+            values.insert(QString::fromUtf8(f[3]));
+        }
+    }
+    qInfo("delay %d ms: %d writes kept, %d reported", delay_ms, ok, failed);
+    QVERIFY2(ok > 0, "the writer wrote nothing before the change");
+    // The writer was still writing when the change committed: its next
+    // write was refused and reported.
+    QVERIFY2(failed > 0, "the writer never met the change");
+
+    const QHash<qint64, SeededCredential> stored = read_credentials(db, uid, after);
+    QSet<QString> stored_adds;
+    for (const SeededCredential &c : stored) {
+        // Every credential opens under the new password.
+        QVERIFY2(c.password != QLatin1String(PLACEHOLDER_DECRYPTION_FAILED)
+                     && c.notes != QLatin1String(PLACEHOLDER_DECRYPTION_FAILED),
+                 qPrintable(QStringLiteral("credential %1 (%2) does not open").arg(c.id).arg(c.service_name)));
+        if (allowed.contains(c.id)) {
+            QVERIFY2(allowed[c.id].contains(c.password),
+                     qPrintable(QStringLiteral("credential %1 reads \"%2\": an edit was lost").arg(c.id).arg(c.password)));
+            const QString want_notes = c.password.startsWith(QLatin1String("edit-"))
+                ? QStringLiteral("notes-") + c.password
+                : std::find_if(seeded.cbegin(), seeded.cend(), [&](const SeededCredential &s) { return s.id == c.id; })->notes;
+            QCOMPARE(c.notes, want_notes);
+        } else {
+            QVERIFY2(added.contains(c.service_name) || reported_adds.contains(c.service_name),
+                     qPrintable(c.service_name));
+            QCOMPARE(c.password, QStringLiteral("pw-") + c.service_name);
+            QCOMPARE(c.notes, QStringLiteral("notes-") + c.service_name);
+            stored_adds.insert(c.service_name);
+        }
+    }
+    for (const SeededCredential &c : seeded)
+        QVERIFY2(stored.contains(c.id), "a seeded credential vanished");
+    for (const QString &name : std::as_const(added))
+        QVERIFY2(stored_adds.contains(name), qPrintable(name + QStringLiteral(" was added without a failure and is gone")));
+    QCOMPARE(integrity_check(db), QStringLiteral("ok"));
 }
 
 KESTRUNE_TEST_MAIN(TwoInstancesTest)

@@ -465,7 +465,7 @@ void TestLogoFetchWorker::redirects()
 void TestLogoFetchWorker::request_headers_and_paths()
 {
     const QString domain = QStringLiteral("headers.example");
-    const int before = server_->requests().size();
+    const qsizetype before = server_->requests().size();
     const Outcome out = run_worker(domain, cache_dir_);
     QCOMPARE(out.failed_domains.size(), 1);
 

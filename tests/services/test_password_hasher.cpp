@@ -8,6 +8,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <argon2.h>
+
+#include <string>
+
 namespace ph = kestrune::password_hasher;
 
 namespace {
@@ -24,6 +28,31 @@ QJsonArray known_cases()
 const QString kValid = QStringLiteral(
     "$argon2i$v=19$m=1024,t=2,p=1$c2FsdHNhbHQxMjM0$UglKB0oXxgiBPX+uwDzbT7IoR8lEtfxkyQQU7hNJ3fg");
 const QString kValidPassword = QStringLiteral("correct horse battery staple");
+
+const QString kBoundsPassword = QStringLiteral("bounds");
+
+// A genuine hash made by libargon2 itself with the given parameters, so that
+// only the verification bounds can refuse it.
+QString genuine(uint32_t t, uint32_t m_kib, uint32_t lanes, uint32_t salt_len = 16, uint32_t tag_len = 32,
+                argon2_version version = ARGON2_VERSION_13)
+{
+    const QByteArray pw = kBoundsPassword.toUtf8();
+    const QByteArray salt(qsizetype(salt_len), 's');
+    std::string encoded(argon2_encodedlen(t, m_kib, lanes, salt_len, tag_len, Argon2_id) + 1, '\0');
+    const int rc = argon2_hash(t, m_kib, lanes, pw.constData(), size_t(pw.size()), salt.constData(), salt_len,
+                               nullptr, tag_len, encoded.data(), encoded.size(), Argon2_id, version);
+    if (rc != ARGON2_OK)
+        qFatal("argon2_hash: %s", argon2_error_message(rc));
+    return QString::fromLatin1(encoded.c_str());
+}
+
+// The cheapest genuine hash (t=1, m=8 KiB, p=1) with one field's text replaced.
+QString edited(const QString &from, const QString &to)
+{
+    QString h = genuine(1, 8, 1);
+    Q_ASSERT(h.contains(from));
+    return h.replace(from, to);
+}
 
 } // namespace
 
@@ -133,6 +162,71 @@ private slots:
     {
         QFETCH(QString, encoded);
         QVERIFY(!ph::verify(kValidPassword, encoded));
+    }
+
+    // Each bound just inside and just outside. Inside rows are genuine hashes
+    // that verify; a genuine hash outside a bound must be refused although
+    // libargon2 would accept it. Rows whose verification would be expensive
+    // (a 1 GiB memory cost) check the bounds only; the outside ones are still
+    // verified, since they must be refused before any hashing.
+    void verification_bounds_data()
+    {
+        QTest::addColumn<QString>("encoded");
+        QTest::addColumn<bool>("inside");
+        QTest::addColumn<bool>("cheap");
+        QTest::newRow("t=64") << genuine(64, 8, 1) << true << true;
+        QTest::newRow("t=65") << genuine(65, 8, 1) << false << true;
+        QTest::newRow("t=2^32-1") << edited(QStringLiteral("t=1,"), QStringLiteral("t=4294967295,")) << false << true;
+        QTest::newRow("p=64") << genuine(1, 512, 64) << true << true;
+        QTest::newRow("p=65") << genuine(1, 520, 65) << false << true;
+        QTest::newRow("m=1 GiB") << edited(QStringLiteral("m=8,"), QStringLiteral("m=1048576,")) << true << false;
+        QTest::newRow("m=1 GiB + 1 KiB") << edited(QStringLiteral("m=8,"), QStringLiteral("m=1048577,")) << false << true;
+        QTest::newRow("m=2^32-1") << edited(QStringLiteral("m=8,"), QStringLiteral("m=4294967295,")) << false << true;
+        QTest::newRow("m=2^32") << edited(QStringLiteral("m=8,"), QStringLiteral("m=4294967296,")) << false << true;
+        QTest::newRow("version 16") << genuine(1, 8, 1, 16, 32, ARGON2_VERSION_10) << true << true;
+        QTest::newRow("version 19") << genuine(1, 8, 1) << true << true;
+        QTest::newRow("version 18") << edited(QStringLiteral("v=19"), QStringLiteral("v=18")) << false << true;
+        QTest::newRow("version 20") << edited(QStringLiteral("v=19"), QStringLiteral("v=20")) << false << true;
+        QTest::newRow("salt 8 bytes") << genuine(1, 8, 1, 8) << true << true;
+        QTest::newRow("salt 64 bytes") << genuine(1, 8, 1, 64) << true << true;
+        QTest::newRow("salt 65 bytes") << genuine(1, 8, 1, 65) << false << true;
+        // libargon2 makes no salt under 8 bytes: 7 bytes are 10 Base64 characters.
+        QTest::newRow("salt 7 bytes")
+            << edited(QStringLiteral("$c3Nzc3Nzc3Nzc3Nzc3Nzcw$"), QStringLiteral("$c3Nzc3Nzcw$")) << false << true;
+        QTest::newRow("tag 4 bytes") << genuine(1, 8, 1, 16, 4) << true << true;
+        QTest::newRow("tag 64 bytes") << genuine(1, 8, 1, 16, 64) << true << true;
+        QTest::newRow("tag 65 bytes") << genuine(1, 8, 1, 16, 65) << false << true;
+        QTest::newRow("tag 3 bytes") << [] {
+            QString h = genuine(1, 8, 1);
+            return h.left(h.lastIndexOf(QLatin1Char('$')) + 1) + QStringLiteral("AAAA");
+        }() << false << true;
+    }
+
+    void verification_bounds()
+    {
+        QFETCH(QString, encoded);
+        QFETCH(bool, inside);
+        QFETCH(bool, cheap);
+        const auto parameters = ph::parse_encoded(encoded.toLatin1());
+        QCOMPARE(parameters.has_value() && ph::within_verify_bounds(*parameters), inside);
+        if (cheap)
+            QCOMPARE(ph::verify(kBoundsPassword, encoded), inside);
+    }
+
+    void parsed_fields()
+    {
+        const auto p = ph::parse_encoded(genuine(2, 16, 2, 24, 40, ARGON2_VERSION_10).toLatin1());
+        QVERIFY(p.has_value());
+        QCOMPARE(p->variant, ph::Variant::Argon2id);
+        QCOMPARE(p->version, 16u);
+        QCOMPARE(p->t_cost, 2u);
+        QCOMPARE(p->m_cost_kib, 16u);
+        QCOMPARE(p->parallelism, 2u);
+        QCOMPARE(p->salt_len, 24u);
+        QCOMPARE(p->tag_len, 40u);
+        // What this program writes lies inside the bounds.
+        const auto ours = ph::parse_encoded(ph::hash(QStringLiteral("x")).toLatin1());
+        QVERIFY(ours && ph::within_verify_bounds(*ours));
     }
 
     void valid_reference_string()
