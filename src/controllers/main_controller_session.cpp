@@ -137,6 +137,7 @@ void MainController::_update_lockout()
 
 void MainController::_lock()
 {
+    _stop_health_check();
     locked_ = true;
     _drop_master_password();
     clear_encryption();
@@ -195,6 +196,7 @@ void MainController::wipeAllData()
 {
     run_slot([&] {
         touch();
+        _stop_health_check();
         if (active_user_id_)
             db_->wipe_user_data(*active_user_id_);
         _set_credentials({});
