@@ -23,16 +23,31 @@ namespace {
 
 const QString STORED_TIME_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-// A stored time (local time as the vault writes it, or ISO 8601 as some
-// files bring it); invalid when it is neither.
-QDateTime stored_time(const QString &text)
+// True for text in the vault's own time form, "YYYY-MM-DD HH:MM:SS", whose
+// order as text is the order in time.
+bool in_stored_form(const QString &text)
 {
-    if (text.isEmpty())
-        return {};
-    QDateTime t = QDateTime::fromString(text, STORED_TIME_FORMAT);
-    if (!t.isValid())
-        t = QDateTime::fromString(text, Qt::ISODate);
-    return t;
+    if (text.size() != 19)
+        return false;
+    for (int i = 0; i < 19; ++i) {
+        const QChar c = text[i];
+        const bool ok = i == 4 || i == 7 ? c == u'-' : i == 10 ? c == u' ' : i == 13 || i == 16 ? c == u':'
+                                                                             : c.isDigit();
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Whether a stored time lies before the cutoff. The vault's own form is
+// compared as text (parsing local times costs a time-zone look-up each);
+// ISO 8601, as some files bring it, is parsed. Anything else is not old.
+bool stored_before(const QString &text, const QString &cutoff_text, const QDateTime &cutoff)
+{
+    if (in_stored_form(text))
+        return text < cutoff_text;
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODate);
+    return t.isValid() && t < cutoff;
 }
 
 // Every plaintext password of one run, side by side in one allocation made
@@ -152,6 +167,7 @@ std::optional<HealthReport> compute_health_report(const HealthInput &input, cons
     std::vector<strength::Estimate> weak_estimates(rows.size());
 
     const QDateTime cutoff = input.now.addDays(-OLD_AFTER_DAYS);
+    const QString cutoff_text = cutoff.toString(STORED_TIME_FORMAT);
     const QStringList account_words = strength::dictionary_words(input.account_inputs);
     const int step = std::max(1, total / 100);
 
@@ -201,8 +217,7 @@ std::optional<HealthReport> compute_health_report(const HealthInput &input, cons
             }
         }
 
-        const QDateTime changed = stored_time(row.updated_at.isEmpty() ? row.created_at : row.updated_at);
-        if (changed.isValid() && changed < cutoff) {
+        if (stored_before(row.updated_at.isEmpty() ? row.created_at : row.updated_at, cutoff_text, cutoff)) {
             report.old.push_back(row.id);
             found[std::size_t(i)] = true;
         }

@@ -180,21 +180,20 @@ Estimate estimate_utf8(QByteArrayView password, const std::vector<QByteArray> &d
     words.push_back(nullptr);
 
     double bits = 0;
-    QString warning;
-    if (length > 0) {
-        MatchList matches;
-        bits = ZxcvbnMatch(text, words.data(), &matches.head);
-        // zxcvbn stops at a NUL: the length it saw.
-        warning = warning_for(matches.head, int(std::strlen(text)));
-    }
-    secure_wipe(text, sizeof text);
-
+    if (length > 0)
+        bits = ZxcvbnMatch(text, words.data(), nullptr);
     result.guesses_log10 = std::max(0.0, bits) * std::log10(2.0);
     result.score = score_for(result.guesses_log10);
     result.crack_time = crack_time_for(result.guesses_log10);
-    // A strong password needs no advice, even when part of it is a word.
-    if (result.score <= 2)
-        result.warning = warning;
+    // A strong password needs no advice, even when part of it is a word;
+    // only a weak one is matched again for the parts that make it weak.
+    if (length > 0 && result.score <= 2) {
+        MatchList matches;
+        ZxcvbnMatch(text, words.data(), &matches.head);
+        // zxcvbn stops at a NUL: the length it saw.
+        result.warning = warning_for(matches.head, int(std::strlen(text)));
+    }
+    secure_wipe(text, sizeof text);
     return result;
 }
 
