@@ -10,6 +10,10 @@ Rectangle {
     property var collapsed: ({})
     signal settingsRequested()
     signal lockRequested()
+    // The health report: shown by the vault page in place of the list.
+    property bool healthOpen: false
+    signal healthRequested()
+    signal listRequested()
 
     // The tree as rows with a depth, leaving out children of collapsed folders.
     readonly property var rows: {
@@ -81,13 +85,27 @@ Rectangle {
                 label: modelData.label
                 iconName: modelData.icon
                 count: sidebar.count(modelData.key)
-                current: uiBridge.currentFilter === modelData.key
+                current: !sidebar.healthOpen && uiBridge.currentFilter === modelData.key
                 focusPolicy: Qt.StrongFocus
                 keyboardCurrent: activeFocus
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
-                onClicked: uiBridge.setFilter(modelData.key)
+                onClicked: { sidebar.listRequested(); uiBridge.setFilter(modelData.key) }
             }
+        }
+        SidebarEntry {
+            objectName: "healthEntry"
+            Layout.fillWidth: true
+            label: qsTr("Health")
+            iconName: "heart.svg"
+            // The last report's score, out of 100.
+            countText: uiBridge.healthReport.score !== undefined ? String(uiBridge.healthReport.score) : ""
+            current: sidebar.healthOpen
+            focusPolicy: Qt.StrongFocus
+            keyboardCurrent: activeFocus
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            onClicked: sidebar.healthRequested()
         }
 
         RowLayout {
@@ -147,7 +165,7 @@ Rectangle {
                 iconSource: Theme.folderIcon(modelData.node.icon)
                 dotColor: modelData.node.color || Theme.defaultFolderColor
                 count: sidebar.count(modelData.node.name)
-                current: uiBridge.currentFilter === modelData.node.name
+                current: !sidebar.healthOpen && uiBridge.currentFilter === modelData.node.name
                 keyboardCurrent: folderList.activeFocus && ListView.isCurrentItem
                 expandable: modelData.hasChildren
                 expanded: !sidebar.collapsed[modelData.node.id]
@@ -155,6 +173,7 @@ Rectangle {
                 onToggleExpanded: sidebar.setExpanded(modelData.node.id, !expanded)
                 onClicked: {
                     folderList.currentIndex = index
+                    sidebar.listRequested()
                     uiBridge.setFilter(modelData.node.name)
                 }
                 onMenuRequested: (anchorItem) => sidebar.openMenu(modelData.node, anchorItem)

@@ -10,6 +10,7 @@ ItemDelegate {
     property string iconName: "folder.svg"
     property url iconSource: Theme.icon(iconName)
     property int count: 0
+    property string countText: String(count)
     property bool current: false
     property bool keyboardCurrent: false
     property int depth: 0
@@ -24,7 +25,7 @@ ItemDelegate {
     focusPolicy: Qt.NoFocus
     leftPadding: Theme.s + depth * 14
     rightPadding: Theme.s
-    Accessible.name: label + ", " + count
+    Accessible.name: label + ", " + countText
 
     background: Rectangle {
         radius: Theme.radius
@@ -83,7 +84,7 @@ ItemDelegate {
             onClicked: row.menuRequested(this)
         }
         Text {
-            text: row.count
+            text: row.countText
             color: Theme.textFaint
             font.pixelSize: Theme.fontSmall
         }
