@@ -1,9 +1,9 @@
 import QtQuick
-import QtTest
 
 // Strength and health as a user meets them: a weak master password asked
 // about once more, then the health report from the sidebar, its findings,
 // and an entry opening the credential.
+// qmllint disable unqualified
 KestruneTestCase {
     name: "Health"
     readonly property string weakMaster: "Quarrington1987"
