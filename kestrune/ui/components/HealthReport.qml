@@ -22,8 +22,9 @@ Rectangle {
     property int done: 0
     property int total: 0
     property var collapsed: ({ old: true })
+    property int settingsRevision: 0   // bumped on settingsChanged, so the path is read again
     readonly property string breachPath: {
-        uiBridge.healthReport   // read again after each check (a new path is set before one)
+        settingsRevision
         return uiBridge.getSetting("breach_list_path", "")
     }
     readonly property var kinds: [
@@ -123,6 +124,7 @@ Rectangle {
             panel.done = done
             panel.total = total
         }
+        function onSettingsChanged() { panel.settingsRevision++ }
     }
 
     ColumnLayout {
