@@ -146,7 +146,8 @@ FocusScope {
             Rectangle {
                 objectName: "weakPasswordNotice"
                 Layout.fillWidth: true
-                visible: page.weakAsked
+                // Gives way to a later error (the password stays accepted).
+                visible: page.weakAsked && page.error.length === 0
                 implicitHeight: weakText.implicitHeight + 2 * Theme.m
                 radius: Theme.radius
                 color: Theme.dangerBg
