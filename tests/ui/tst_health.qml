@@ -93,4 +93,23 @@ KestruneTestCase {
         screenIs("vault")
         compare(item("healthEntry").countText, "")
     }
+
+    function test_5_weak_new_master_password_is_asked_about_once_more() {
+        click("settingsButton")
+        visibleItem("settingsPage")
+        typeInto("oldMasterField", weakMaster)
+        typeInto("newMasterField", "Password1!")
+        typeInto("confirmMasterField", "Password1!")
+        click("changeMasterButton")
+        var message = visibleItem("masterMessage")
+        verify(message.text.indexOf("cracked instantly") >= 0, message.text)
+        verify(message.text.indexOf("This is similar to a commonly used password") >= 0, message.text)
+        compare(visibleItem("changeMasterButton").text, "Use this weak password")
+        shot("33-master-weak-password")
+        click("changeMasterButton")
+        tryCompare(message, "text", "Master password changed.", 30000)
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        unlockWith("Password1!")
+        screenIs("vault")
+    }
 }
