@@ -5,6 +5,7 @@
 #include "services/strength.h"
 #include "support/test_env.h"
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -105,18 +106,15 @@ private slots:
     void only_the_first_256_characters_count_data()
     {
         QTest::addColumn<QString>("unit");
-        QTest::addColumn<int>("code_points_per_unit");
         QTest::addColumn<int>("repeat");
-        QTest::addColumn<bool>("long_tail_matters");
         // Patterns without repeats, so every extra character adds guesses.
-        QTest::newRow("ASCII") << "k7#Qz@9w" << 8 << 40 << false;
-        QTest::newRow("accented, two bytes each") << QStringLiteral("é9ñ#ü@ø7") << 8 << 40 << false;
-        QTest::newRow("astral, four bytes each") << QStringLiteral("\U0001F600k\U0001F680#") << 4 << 80 << false;
+        QTest::newRow("ASCII") << "k7#Qz@9w" << 40;
+        QTest::newRow("accented, two bytes each") << QStringLiteral("é9ñ#ü@ø7") << 40;
+        QTest::newRow("astral, four bytes each") << QStringLiteral("\U0001F600k\U0001F680#") << 80;
     }
     void only_the_first_256_characters_count()
     {
         QFETCH(QString, unit);
-        QFETCH(int, code_points_per_unit);
         QFETCH(int, repeat);
         QString text;
         for (int i = 0; i < repeat; ++i)
@@ -130,7 +128,6 @@ private slots:
         QCOMPARE(whole.guesses_log10, first.guesses_log10);
         const st::Estimate shorter = st::estimate(head.left(head.size() - 8));
         QVERIFY(shorter.guesses_log10 < first.guesses_log10);
-        Q_UNUSED(code_points_per_unit);
     }
 
     void same_results_from_several_threads()
