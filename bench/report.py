@@ -98,6 +98,17 @@ def main():
             row("BM_ViewRefreshBare/%d" % n, "BM_UpdateModels/%d" % n, "(diagnostic: bare ListView)", ratio_text,
                 lambda t, f: None)
 
+    for n in sorted(int(k.split("/")[1]) for k in m if k.startswith("BM_PasswordStrength/")):
+        row("BM_PasswordStrength/%d" % n, "BM_PasswordStrengthFloor/%d" % n,
+            "< 1 ms per keystroke (a frame is 16.7 ms); ratio reported", ratio_text,
+            lambda t, f: None if t is None else t < 1e6)
+    for n in sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_HealthCheck/")}):
+        row("BM_HealthCheck/%d" % n, "BM_HealthCheckFloor/%d" % n, "< 2 s; ratio reported", ratio_text,
+            lambda t, f: None if t is None else t < 2e9)
+    for n in sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_BreachLookup/")}):
+        row("BM_BreachLookup/%d" % n, "BM_BreachLookupFloor/%d" % n, "< 1 s in a 1 GiB list; ratio reported",
+            ratio_text, lambda t, f: None if t is None else t < 1e9)
+
     if machine:
         print(machine)
         print()

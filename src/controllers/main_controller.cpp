@@ -4,6 +4,7 @@
 
 #include "controllers/background_job.h"
 #include "controllers/credential_list_model.h"
+#include "controllers/health_check.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/logo_manager.h"

@@ -23,6 +23,7 @@ class BackgroundJob;
 class CredentialListModel;
 class EncryptionService;
 class DatabaseManager;
+class HealthCheck;
 class LogoManager;
 
 class MainController : public QObject {
@@ -353,6 +354,36 @@ private:
     std::optional<qint64> settings_cache_owner_;
     bool settings_cache_valid_ = false;
     BackgroundJob *job_ = nullptr;
+
+    // ---- Additions: password strength and the health report
+    // (main_controller_health.cpp). The last report, kept until the vault
+    // locks; whether a check is running.
+    Q_PROPERTY(QVariantMap healthReport READ healthReport NOTIFY healthReportChanged)
+    Q_PROPERTY(bool healthCheckRunning READ healthCheckRunning NOTIFY healthCheckRunningChanged)
+
+public:
+    QVariantMap healthReport() const { return health_report_; }
+    bool healthCheckRunning() const { return health_check_ != nullptr; }
+
+Q_SIGNALS:
+    void healthProgress(int done, int total);
+    void healthReportReady(const QVariantMap &report);
+    void healthReportChanged();
+    void healthCheckRunningChanged();
+
+public Q_SLOTS:
+    // score 0-4, guesses_log10, crack_time and warning; works locked too.
+    QVariantMap passwordStrength(const QString &password, const QVariantList &userInputs);
+    // Starts the check over the unlocked account (a running one starts over).
+    void startHealthCheck();
+    void cancelHealthCheck();
+
+private:
+    // Cancels a running check and drops its results and the last report.
+    void _stop_health_check();
+    void _set_health_report(const QVariantMap &report);
+    std::unique_ptr<HealthCheck> health_check_;
+    QVariantMap health_report_;
 };
 
 } // namespace kestrune

@@ -146,6 +146,7 @@ void MainController::_lock()
 {
     // A derivation still running is waited for and its result wiped.
     _abandon_operation();
+    _stop_health_check();
     locked_ = true;
     _drop_master_password();
     clear_encryption();
@@ -207,6 +208,7 @@ void MainController::wipeAllData()
         touch();
         _abandon_operation();
         _forget_session_pin();
+        _stop_health_check();
         if (active_user_id_)
             db_->wipe_user_data(*active_user_id_);
         _set_credentials({});

@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include "database/credential_row.h"
+#include "database/credential_tokens.h"
 #include <optional>
 #include <stdexcept>
 
@@ -104,6 +105,14 @@ public:
                                      const QString &icon = DEFAULT_FOLDER_ICON);
     void update_folder(qint64 folder_id, const QVariantMap &data);
     void delete_folder(qint64 folder_id);
+
+    // ---- health check
+    // The account's credentials outside the recycle bin, ascending id, with
+    // their tokens as stored (nothing decrypted). Throws VaultKeyChangedError
+    // when the account's vault salt is no longer service_salt (the tokens
+    // would not open under the caller's key). Safe on any thread: like every
+    // operation it runs on a connection of its own.
+    CredentialTokenList get_credential_tokens(qint64 user_id, const QByteArray &service_salt);
 
     // ---- backup
     // Online backup into <vault dir>/backups/<vault name>-YYYYMMDD-HHMMSS.db

@@ -69,6 +69,13 @@ std::unique_ptr<EncryptionService> EncryptionService::from_key(QByteArrayView ke
 
 EncryptionService::~EncryptionService() = default;
 
+std::unique_ptr<EncryptionService> EncryptionService::clone() const
+{
+    if (!fernet_)
+        throw std::logic_error("a cleared encryption service has no key to share");
+    return from_key(fernet_->key(), salt_);
+}
+
 QByteArray EncryptionService::encrypt(QStringView data) const
 {
     if (data.isEmpty() || !fernet_)

@@ -56,6 +56,11 @@ public:
         Opened(const Opened &) = delete;
         Opened &operator=(const Opened &) = delete;
         QByteArrayView text() const { return text_; }
+        // The token did not open: text() is "[Decryption Failed]" or "[Error]".
+        bool failed() const
+        {
+            return text_.data() == PLACEHOLDER_DECRYPTION_FAILED || text_.data() == PLACEHOLDER_ERROR;
+        }
 
     private:
         unsigned char small_[1024];
@@ -69,6 +74,11 @@ public:
     static QString decode_opened(QByteArrayView utf8);
     // encrypt() of text given as UTF-8 bytes.
     QByteArray encrypt_utf8(QByteArrayView utf8) const;
+
+    // A service over the same key and salt with OpenSSL contexts of its own,
+    // for work on another thread (each service serves one thread at a time).
+    // Throws std::logic_error on a cleared service.
+    std::unique_ptr<EncryptionService> clone() const;
 
     // Wipes the key bytes and forgets key and salt, for good.
     void clear();

@@ -46,6 +46,9 @@ public:
     qsizetype decrypt_into(QByteArrayView token, unsigned char *buffer, qsizetype capacity) const;
     static qsizetype decrypt_buffer_size(QByteArrayView token) { return token.size() / 4 * 3; }
 
+    // The 32 key bytes, for a second object over the same key (one per thread).
+    QByteArrayView key() const { return QByteArrayView(reinterpret_cast<const char *>(key_), sizeof key_); }
+
     // Length of the token text for a plaintext of plaintext_len bytes.
     static qsizetype token_text_length(qsizetype plaintext_len);
 

@@ -89,6 +89,10 @@ TestCase {
         typeInto("passwordField", password)
         typeInto("confirmField", password)
         pressEnter()
+        // A weak master password is shown with its crack time; Enter again keeps it.
+        var weak = maybe("weakPasswordNotice")
+        if (weak && weak.visible)
+            pressEnter()
         screenIs("vault")
     }
     function unlockWith(password) {

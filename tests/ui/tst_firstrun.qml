@@ -44,7 +44,9 @@ KestruneTestCase {
     function test_3_strength_reading_grows_with_the_password_data() {
         return [
             { tag: "short", password: "abc", score: 0 },
-            { tag: "letters only", password: "abcdefghij", score: 2 },
+            { tag: "a sequence", password: "abcdefghij", score: 0 },
+            { tag: "common password, capital, digit and symbol", password: "Password1!", score: 0 },
+            { tag: "the name typed above", password: "Lovelace1815", score: 1 },
             { tag: "mixed, long", password: "Tr0ub4dour&3-horse-staple", score: 4 },
             { tag: "one repeated character", password: "aaaaaaaaaaaaaaaaaaaaaaaa", score: 0 },
         ]
@@ -77,6 +79,10 @@ KestruneTestCase {
         typeInto("emailField", "ada@example.org")
         typeInto("passwordField", "another secret")
         typeInto("confirmField", "another secret")
+        click("createButton")
+        // Weak: asked once more before anything is stored.
+        verify(visibleItem("weakPasswordNotice").visible)
+        compare(uiBridge.allUsers.length, 1)
         click("createButton")
         tryVerify(function () { var e = maybe("registerError"); return e && e.visible }, 15000)
         verify(maybe("registerError").text.indexOf("already used") >= 0, maybe("registerError").text)

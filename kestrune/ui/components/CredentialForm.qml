@@ -240,9 +240,11 @@ FocusScope {
                     onAccepted: form.save()
                 }
                 StrengthMeter {
+                    objectName: "credentialStrength"
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
                     password: password.text
+                    userInputs: [service.text, username.text, email.text, website.text, uiBridge.userName, uiBridge.userEmail]
                 }
                 PasswordGenerator {
                     id: generator

@@ -11,6 +11,10 @@ Rectangle {
     property var collapsed: ({})
     signal settingsRequested()
     signal lockRequested()
+    // The health report: shown by the vault page in place of the list.
+    property bool healthOpen: false
+    signal healthRequested()
+    signal listRequested()
 
     // The tree as rows with a depth, leaving out children of collapsed folders.
     readonly property var rows: {
@@ -82,13 +86,27 @@ Rectangle {
                 label: modelData.label
                 iconName: modelData.icon
                 count: sidebar.count(modelData.key)
-                current: uiBridge.currentFilter === modelData.key
+                current: !sidebar.healthOpen && uiBridge.currentFilter === modelData.key
                 focusPolicy: Qt.StrongFocus
                 keyboardCurrent: activeFocus
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
-                onClicked: uiBridge.setFilter(modelData.key)
+                onClicked: { sidebar.listRequested(); uiBridge.setFilter(modelData.key) }
             }
+        }
+        SidebarEntry {
+            objectName: "healthEntry"
+            Layout.fillWidth: true
+            label: qsTr("Health")
+            iconName: "heart.svg"
+            // The last report's score, out of 100.
+            countText: uiBridge.healthReport.score !== undefined ? String(uiBridge.healthReport.score) : ""
+            current: sidebar.healthOpen
+            focusPolicy: Qt.StrongFocus
+            keyboardCurrent: activeFocus
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            onClicked: sidebar.healthRequested()
         }
 
         RowLayout {
@@ -151,7 +169,7 @@ Rectangle {
                 dotColor: modelData.node.color || Theme.defaultFolderColor
                 // By id: two folders may share a name.
                 count: modelData.node.item_count || 0
-                current: uiBridge.currentFolderId === folderId
+                current: !sidebar.healthOpen && uiBridge.currentFolderId === folderId
                 keyboardCurrent: folderList.activeFocus && ListView.isCurrentItem
                 expandable: modelData.hasChildren
                 expanded: !sidebar.collapsed[modelData.node.id]
@@ -161,6 +179,7 @@ Rectangle {
                     folderList.currentIndex = index
                     // F2 and Shift+F10 then act on this folder.
                     folderList.forceActiveFocus()
+                    sidebar.listRequested()
                     uiBridge.setFilterFolder(modelData.node.id)
                 }
                 onMenuRequested: (anchorItem) => sidebar.openMenu(modelData.node, anchorItem)

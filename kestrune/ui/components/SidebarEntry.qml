@@ -10,6 +10,7 @@ ItemDelegate {
     property string iconName: "folder.svg"
     property url iconSource: Theme.icon(iconName)
     property int count: 0
+    property string countText: String(count)
     property bool current: false
     property bool keyboardCurrent: false
     property int depth: 0
@@ -26,7 +27,8 @@ ItemDelegate {
     rightPadding: Theme.s
     Accessible.role: Accessible.ListItem
     Accessible.name: label
-    Accessible.description: (count === 1 ? qsTr("1 credential") : qsTr("%1 credentials").arg(count))
+    Accessible.description: (countText !== String(count) ? countText
+                             : count === 1 ? qsTr("1 credential") : qsTr("%1 credentials").arg(count))
                             + (current ? ", " + qsTr("shown") : "")
 
     background: Rectangle {
@@ -88,7 +90,7 @@ ItemDelegate {
             onClicked: row.menuRequested(this)
         }
         Text {
-            text: row.count
+            text: row.countText
             color: Theme.textFaint
             font.pixelSize: Theme.fontSmall
         }

@@ -1,37 +1,31 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import ".."
 
-// A rough strength reading of a password: length and variety of characters.
+// How hard a password is to guess, as the bridge estimates it (zxcvbn): five
+// bars for the score 0-4, the time an offline attack would need, and one
+// warning when it is weak. userInputs: the user's name, e-mail and the like,
+// which count as easy guesses.
 ColumnLayout {
     id: meter
     property string password: ""
-    readonly property int score: scoreOf(password)
+    property var userInputs: []
+    // The bridge's map: score, guesses_log10, crack_time, warning.
+    // qmllint disable unqualified
+    readonly property var estimate: password.length > 0 ? uiBridge.passwordStrength(password, userInputs) : null
+    // qmllint enable unqualified
+    readonly property int score: estimate ? estimate.score : 0
+    readonly property string crackTime: estimate ? estimate.crack_time : ""
+    readonly property string warning: estimate ? estimate.warning : ""
+    // Below this the registration and the master-password change ask again.
+    readonly property bool weak: password.length > 0 && score < 3
     readonly property var labels: [qsTr("Very weak"), qsTr("Weak"), qsTr("Fair"), qsTr("Good"), qsTr("Strong")]
     readonly property var colors: ["#F06565", "#F08C4A", "#E8B341", "#8BC34A", "#46C17B"]
     spacing: Theme.xs
 
-    function scoreOf(p) {
-        if (!p || p.length === 0)
-            return 0
-        var classes = 0
-        if (/[a-z]/.test(p)) classes++
-        if (/[A-Z]/.test(p)) classes++
-        if (/[0-9]/.test(p)) classes++
-        if (/[^A-Za-z0-9]/.test(p)) classes++
-        var pool = 0
-        if (/[a-z]/.test(p)) pool += 26
-        if (/[A-Z]/.test(p)) pool += 26
-        if (/[0-9]/.test(p)) pool += 10
-        if (/[^A-Za-z0-9]/.test(p)) pool += 33
-        var bits = p.length * Math.log(Math.max(pool, 2)) / Math.LN2
-        if (/^(.)\1*$/.test(p))
-            bits = Math.min(bits, 10)
-        if (bits < 28) return 0
-        if (bits < 40) return 1
-        if (bits < 60) return 2
-        if (bits < 80) return 3
-        return 4
+    function crackText() {
+        return crackTime === "instantly" ? qsTr("cracked instantly") : qsTr("cracked in %1").arg(crackTime)
     }
 
     RowLayout {
@@ -40,18 +34,30 @@ ColumnLayout {
         Repeater {
             model: 5
             Rectangle {
+                required property int index
                 Layout.fillWidth: true
-                height: 4
+                implicitHeight: 4
                 radius: 2
                 color: meter.password.length > 0 && index <= meter.score ? meter.colors[meter.score] : Theme.raised
             }
         }
     }
     Text {
+        objectName: "strengthLabel"
         Layout.fillWidth: true
-        text: meter.password.length === 0 ? qsTr("Strength: —") : qsTr("Strength: %1").arg(meter.labels[meter.score])
+        text: meter.password.length === 0 ? qsTr("Strength: —")
+                                          : qsTr("Strength: %1 · %2").arg(meter.labels[meter.score]).arg(meter.crackText())
         color: meter.password.length === 0 ? Theme.textFaint : meter.colors[meter.score]
         font.pixelSize: Theme.fontSmall
         elide: Text.ElideRight
+    }
+    Text {
+        objectName: "strengthWarning"
+        Layout.fillWidth: true
+        visible: meter.warning.length > 0
+        text: meter.warning
+        color: Theme.textMuted
+        font.pixelSize: Theme.fontSmall
+        wrapMode: Text.Wrap
     }
 }

@@ -10,6 +10,9 @@ FocusScope {
     id: page
     objectName: "registerPage"
     property string error: ""
+    // A weak master password was shown with its crack time and warning; the
+    // next submit of the same text uses it. Typing resets the question.
+    property bool weakAsked: false
 
     function submit() {
         error = ""
@@ -21,6 +24,10 @@ FocusScope {
         if (confirm.text !== password.text) {
             error = qsTr("The two passwords do not match.")
             confirm.forceActiveFocus()
+            return
+        }
+        if (strength.weak && !weakAsked) {
+            weakAsked = true
             return
         }
         var name = fullName.text.trim()
@@ -106,11 +113,14 @@ FocusScope {
                 invalid: page.error.length > 0 && text.length === 0
                 onAccepted: confirm.forceActiveFocus()
                 onRevealedChanged: reveal.checked = revealed
+                onTextChanged: page.weakAsked = false
             }
             StrengthMeter {
+                id: strength
                 objectName: "strengthMeter"
                 Layout.fillWidth: true
                 password: password.text
+                userInputs: [fullName.text, email.text]
             }
             FieldLabel { text: qsTr("CONFIRM MASTER PASSWORD") }
             PasswordField {
@@ -139,12 +149,33 @@ FocusScope {
                 font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
             }
+            Rectangle {
+                objectName: "weakPasswordNotice"
+                Layout.fillWidth: true
+                // Gives way to a later error (the password stays accepted).
+                visible: page.weakAsked && page.error.length === 0
+                implicitHeight: weakText.implicitHeight + 2 * Theme.m
+                radius: Theme.radius
+                color: Theme.dangerBg
+                border.color: Theme.danger
+                Text {
+                    id: weakText
+                    anchors.fill: parent
+                    anchors.margins: Theme.m
+                    text: qsTr("This master password is weak: an attacker with a copy of the vault would have it %1.").arg(strength.crackText())
+                          + (strength.warning.length > 0 ? " " + strength.warning + "." : "")
+                          + " " + qsTr("Choose a stronger one, or create the vault with it anyway.")
+                    color: Theme.text
+                    font.pixelSize: Theme.fontBody
+                    wrapMode: Text.Wrap
+                }
+            }
             KButton {
                 objectName: "createButton"
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.s
-                kind: "primary"
-                text: qsTr("Create vault")
+                kind: page.weakAsked ? "danger" : "primary"
+                text: page.weakAsked ? qsTr("Use this weak password") : qsTr("Create vault")
                 enabled: !Shell.busy
                 onClicked: page.submit()
             }

@@ -19,6 +19,7 @@ FocusScope {
     property string masterMessage: ""
     property bool masterHadPin: false
     property bool masterOk: false
+    property bool masterWeakAsked: false   // a weak new master password was shown once
     property string backupMessage: ""
     property bool backupOk: false
     property string backupPath: ""
@@ -112,6 +113,13 @@ FocusScope {
         if (newMaster.text !== confirmMaster.text) {
             masterMessage = qsTr("The new passwords do not match.")
             confirmMaster.forceActiveFocus()
+            return
+        }
+        if (newStrength.weak && !masterWeakAsked) {
+            masterWeakAsked = true
+            masterMessage = qsTr("This password is weak: an attacker with a copy of the vault would have it %1.").arg(newStrength.crackText())
+                            + (newStrength.warning.length > 0 ? " " + newStrength.warning + "." : "")
+                            + " " + qsTr("Choose a stronger one, or change it anyway.")
             return
         }
         var oldValue = oldMaster.text
@@ -419,10 +427,14 @@ FocusScope {
                         Layout.fillWidth: true
                         placeholderText: qsTr("New master password")
                         onAccepted: confirmMaster.forceActiveFocus()
+                        onTextChanged: page.masterWeakAsked = false
                     }
                     StrengthMeter {
+                        id: newStrength
+                        objectName: "newMasterStrength"
                         Layout.fillWidth: true
                         password: newMaster.text
+                        userInputs: [uiBridge.userName, uiBridge.userEmail]
                     }
                     PasswordField {
                         id: confirmMaster
@@ -442,8 +454,8 @@ FocusScope {
                     }
                     KButton {
                         objectName: "changeMasterButton"
-                        kind: "primary"
-                        text: qsTr("Change master password")
+                        kind: page.masterWeakAsked ? "danger" : "primary"
+                        text: page.masterWeakAsked ? qsTr("Use this weak password") : qsTr("Change master password")
                         enabled: !Shell.busy
                         onClicked: page.changeMaster()
                     }

@@ -19,6 +19,8 @@ FocusScope {
         return !!item && item.hasOwnProperty("cursorPosition") && !(item.readOnly === true)
     }
     readonly property bool dialogOpen: confirm.visible || unsaved.visible
+    // The health report shows in place of the credential list.
+    property bool healthOpen: false
 
     // Runs proceed once no form with unsaved changes is in the way: an
     // unchanged form closes, a changed one asks first (Save, Discard, Cancel).
@@ -171,17 +173,35 @@ FocusScope {
             Layout.preferredWidth: Theme.sidebarWidth(page.width)
             onSettingsRequested: page.settingsRequested()
             onLockRequested: page.lockRequested()
+            healthOpen: page.healthOpen
+            onHealthRequested: page.healthOpen = true
+            onListRequested: page.healthOpen = false
         }
         Rectangle { Layout.fillHeight: true; Layout.preferredWidth: 1; color: Theme.border }
         CredentialList {
             id: list
             objectName: "credentialPanel"
+            visible: !page.healthOpen
             Layout.fillHeight: true
             Layout.preferredWidth: Math.max(280, Math.min(380, page.width * 0.3))
             guardSelection: page.formOpen
             onAddRequested: page.startAdd()
             onEmptyBinRequested: page.askEmptyBin()
             onSelectionRequested: (id) => page.choose(id)
+        }
+        Loader {
+            objectName: "healthPanel"
+            active: page.healthOpen
+            visible: active
+            Layout.fillHeight: true
+            Layout.preferredWidth: Math.max(300, Math.min(420, page.width * 0.34))
+            sourceComponent: HealthReport {
+                onCloseRequested: {
+                    page.healthOpen = false
+                    list.listView.forceActiveFocus()
+                }
+            }
+            onLoaded: item.forceActiveFocus()
         }
         Rectangle { Layout.fillHeight: true; Layout.preferredWidth: 1; color: Theme.border }
         Loader {

@@ -1,0 +1,93 @@
+// Password strength for the views, and the health report: started here, run
+// by HealthCheck on a thread of its own, cancelled by locking, logging out
+// and wiping (which also drop the last report).
+#include "controllers/main_controller_p.h"
+
+#include "controllers/health_check.h"
+#include "database/db_manager.h"
+#include "services/encryption_service.h"
+#include "services/strength.h"
+
+namespace kestrune {
+
+namespace {
+const QString BREACH_LIST_PATH = QStringLiteral("breach_list_path");
+} // namespace
+
+QVariantMap MainController::passwordStrength(const QString &password, const QVariantList &userInputs)
+{
+    return run_slot(QVariantMap(), [&] {
+        QStringList inputs;
+        for (const QVariant &value : userInputs) {
+            const QString text = value.toString();
+            if (!text.isEmpty())
+                inputs.append(text);
+        }
+        const strength::Estimate estimate = strength::estimate(password, inputs);
+        return QVariantMap{
+            {QStringLiteral("score"), estimate.score},
+            {QStringLiteral("guesses_log10"), estimate.guesses_log10},
+            {QStringLiteral("crack_time"), estimate.crack_time},
+            {QStringLiteral("warning"), estimate.warning},
+        };
+    });
+}
+
+void MainController::startHealthCheck()
+{
+    run_slot([&] {
+        touch();
+        const EncryptionService *service = get_encryption_service();
+        if (!_is_unlocked() || !service || !service->has_key())
+            return;
+        const qint64 user_id = *active_user_id_;
+        const QString breach_path =
+            db_->get_setting(user_id, BREACH_LIST_PATH, QString()).value_or(QString());
+        const bool was_running = health_check_ != nullptr;
+        if (health_check_)
+            health_check_.reset();  // cancels and waits for it
+        auto check = std::make_unique<HealthCheck>(*db_, user_id, service->clone(),
+                                                   QStringList{userName(), userEmail()}, breach_path);
+        connect(check.get(), &HealthCheck::progress, this, &MainController::healthProgress);
+        connect(check.get(), &HealthCheck::finished, this, [this](const QVariantMap &report) {
+            // The check is over; its object goes once this signal has returned.
+            if (health_check_)
+                health_check_.release()->deleteLater();
+            _set_health_report(report);
+            Q_EMIT healthCheckRunningChanged();
+            Q_EMIT healthReportReady(report);
+        });
+        health_check_ = std::move(check);
+        if (!was_running)
+            Q_EMIT healthCheckRunningChanged();
+    });
+}
+
+void MainController::cancelHealthCheck()
+{
+    run_slot([&] {
+        if (!health_check_)
+            return;
+        health_check_.reset();
+        Q_EMIT healthCheckRunningChanged();
+    });
+}
+
+void MainController::_stop_health_check()
+{
+    const bool was_running = health_check_ != nullptr;
+    health_check_.reset();
+    _set_health_report({});
+    if (was_running)
+        Q_EMIT healthCheckRunningChanged();
+}
+
+void MainController::_set_health_report(const QVariantMap &report)
+{
+    if (report.isEmpty() && health_report_.isEmpty())
+        return;
+    health_report_ = report;
+    Q_EMIT healthReportChanged();
+}
+
+} // namespace kestrune

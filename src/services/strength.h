@@ -1,0 +1,48 @@
+#pragma once
+// Password strength from zxcvbn (the C implementation, Debian's
+// libzxcvbn): the number of guesses an attacker who knows common passwords,
+// words, names, keyboard patterns, dates and the user's own details would
+// need, turned into a score, a crack time and one plain warning.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <vector>
+
+namespace kestrune::strength {
+
+// Only this many characters (code points) of a password are scored.
+inline constexpr int MAX_SCORED_CHARS = 256;
+// The offline attack the crack time is given for.
+inline constexpr double GUESSES_PER_SECOND = 1e10;
+
+struct Estimate {
+    int score = 0;               // 0..4
+    double guesses_log10 = 0.0;  // log10 of the guesses needed
+    QString crack_time;          // "instantly", "3 minutes", "centuries"...
+    QString warning;             // one plain line, or empty
+};
+
+// Thread-safe: zxcvbn's dictionaries are read-only data in the library, and
+// nothing here keeps state. user_inputs (names, e-mail addresses, the
+// service, its website) are zxcvbn's user dictionary: a password built from
+// them counts as easy to guess. Copies of the password made here are wiped.
+Estimate estimate(QStringView password, const QStringList &user_inputs = {});
+
+// The same for a password given as UTF-8, with the user dictionary already
+// made by dictionary_words() and encoded as UTF-8 (for a caller that rates
+// many passwords without converting them to QString).
+Estimate estimate_utf8(QByteArrayView password, const std::vector<QByteArray> &dictionary);
+
+// Score for log10(guesses): below 3, 6, 8, 10 gives 0, 1, 2, 3; else 4.
+int score_for(double guesses_log10);
+// The time GUESSES_PER_SECOND needs for 10^guesses_log10 guesses, in words.
+QString crack_time_for(double guesses_log10);
+// The words of user inputs as zxcvbn's user dictionary takes them: each
+// input lowercased, and its parts of at least three letters or digits
+// (so "Ada Lovelace" gives "ada lovelace", "ada", "lovelace").
+QStringList dictionary_words(const QStringList &user_inputs);
+
+} // namespace kestrune::strength
