@@ -11,19 +11,6 @@ namespace {
 
 constexpr int VAULT_SALT_BYTES = 16;
 
-bool is_field_placeholder(QByteArrayView value)
-{
-    return value == PLACEHOLDER_DECRYPTION_FAILED || value == PLACEHOLDER_ERROR || value == PLACEHOLDER_LOCKED;
-}
-
-// A non-null empty array, so storage writes a zero-length blob, never NULL.
-QByteArray as_blob(QByteArray token)
-{
-    if (token.isNull())
-        return QByteArray("", 0);
-    return token;
-}
-
 } // namespace
 
 UnlockKeys derive_unlock(DatabaseManager &db, qint64 user_id, const QString &password)
@@ -55,27 +42,16 @@ RegisteredKeys derive_registration(DatabaseManager &db, const QString &full_name
 }
 
 MasterChange change_master_password_keys(DatabaseManager &db, qint64 user_id, const QString &old_password,
-                                         const QString &new_password, const CredentialRows &records)
+                                         const QString &new_password, const EncryptionService &current)
 {
     MasterChange change;
     if (!db.verify_password(user_id, old_password))
         return change;
     const QByteArray new_salt = secure_random_bytes(VAULT_SALT_BYTES);
     auto next = std::make_unique<EncryptionService>(new_password, new_salt);
-    QList<ReEncryptedCredential> re_encrypted;
-    re_encrypted.reserve(records.size());
-    for (const CredentialRow &record : records) {
-        const QByteArrayView password = record.utf8(CredentialRow::Text::Password);
-        const QByteArrayView notes = record.utf8(CredentialRow::Text::Notes);
-        // A field that did not decrypt would be lost for good: refuse.
-        if (is_field_placeholder(password) || is_field_placeholder(notes)) {
-            change.outcome = MasterChange::Outcome::Undecryptable;
-            return change;
-        }
-        re_encrypted.append(ReEncryptedCredential{QVariant(record.id_text()), as_blob(next->encrypt_utf8(password)),
-                                                  as_blob(next->encrypt_utf8(notes))});
-    }
-    if (!db.change_master_password(user_id, new_password, new_salt, re_encrypted)) {
+    // Refuses (and rolls back) a field that does not decrypt, which would
+    // otherwise be lost for good, and a vault salt another window changed.
+    if (!db.rekey_vault(user_id, new_password, current, *next)) {
         change.outcome = MasterChange::Outcome::RolledBack;
         return change;
     }

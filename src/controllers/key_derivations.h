@@ -33,16 +33,17 @@ struct RegisteredKeys {
 RegisteredKeys derive_registration(DatabaseManager &db, const QString &full_name, const QString &email,
                                    const QString &password);
 
-// The master-password change after the credentials were loaded (under the
-// present key): the old password checked, the new key derived, every field
-// re-encrypted and storage's change_master_password called. next is the new
-// current service (the key storage's new vault salt gives) once committed.
+// The master-password change: the old password checked, the new key derived,
+// then storage reads, re-encrypts and writes every credential in one write
+// transaction (rekey_vault) under current, a copy of the present key that
+// only this thread uses. next is the new current service (the key storage's
+// new vault salt gives) once committed.
 struct MasterChange {
     enum class Outcome { WrongPassword, Undecryptable, RolledBack, Committed };
     Outcome outcome = Outcome::WrongPassword;
     std::unique_ptr<EncryptionService> next;
 };
 MasterChange change_master_password_keys(DatabaseManager &db, qint64 user_id, const QString &old_password,
-                                         const QString &new_password, const CredentialRows &records);
+                                         const QString &new_password, const EncryptionService &current);
 
 } // namespace kestrune

@@ -108,7 +108,7 @@ struct CheckRun {
 struct ChangeRun {
     qint64 user_id = 0;
     Secret old_password, new_password;
-    CredentialRows records;
+    std::unique_ptr<EncryptionService> current;  // a copy of the present key, for the worker alone
     MasterChange change;
     std::exception_ptr error;
 };
@@ -323,22 +323,22 @@ void MainController::changeMasterPasswordAsync(const QString &old_password, cons
             Q_EMIT operationFinished(OP_CHANGE_MASTER, false, LOCKED);
             return;
         }
-        // Loaded here, under the present key, as changeMasterPassword does;
-        // the worker only reads the rows.
+        // The worker decrypts with a copy of the present key, so the views'
+        // reads here never share an OpenSSL context with it.
         const qint64 user_id = *active_user_id_;
         auto run = std::make_shared<ChangeRun>();
         run->user_id = user_id;
         run->old_password.set(old_password);
         run->new_password.set(new_password);
-        run->records = db_->get_all_credentials(user_id);
+        run->current = get_encryption_service()->clone();
         DatabaseManager *db = db_;
         job_->start(
             OP_CHANGE_MASTER,
             guarded(&run->error,
                     [run, db] {
                         run->change = change_master_password_keys(*db, run->user_id, run->old_password.text,
-                                                                  run->new_password.text, run->records);
-                        run->records = CredentialRows();
+                                                                  run->new_password.text, *run->current);
+                        run->current.reset();
                     }),
             [this, run] {
                 const Answer answer = run_slot(Answer{false, FAILED}, [&] {

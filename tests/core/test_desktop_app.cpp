@@ -214,6 +214,8 @@ private Q_SLOTS:
         QVERIFY(dotenv.open(QIODevice::WriteOnly));
         dotenv.write("KESTRUNE_DB_NAME=other.db\n");
         dotenv.close();
+        // .env is read only when it is the user's own.
+        QVERIFY(::chown(QFile::encodeName(dotenv.fileName()).constData(), 65534, 65534) == 0);
         r = run_app(prefix, env, {"--paths"}, true);
         QCOMPARE(paths_line(r.out, "vault"), base + QStringLiteral("/other.db"));
 

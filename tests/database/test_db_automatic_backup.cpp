@@ -132,7 +132,10 @@ private slots:
             DatabaseManager mgr(path);
             QFAIL("the upgrade ran without its copy");
         } catch (const StorageError &e) {
-            QVERIFY2(QByteArray(e.what()).contains("older layout"), e.what());
+            // Refused by the check of the backups folder when the vault is
+            // opened, or by the copy itself: either way before any upgrade.
+            const QByteArray why(e.what());
+            QVERIFY2(why.contains("older layout") || why.contains("backups folder"), e.what());
         }
         QCOMPARE(read_file(path), bytes);
     }

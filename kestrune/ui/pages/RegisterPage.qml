@@ -106,14 +106,17 @@ FocusScope {
             PasswordField {
                 id: password
                 objectName: "passwordField"
-                onTextChanged: if (page.error === qsTr("Choose a master password.") && text.length > 0) page.error = ""
+                onTextChanged: {
+                    page.weakAsked = false
+                    if (page.error === qsTr("Choose a master password.") && text.length > 0)
+                        page.error = ""
+                }
                 Layout.fillWidth: true
                 placeholderText: qsTr("Master password")
                 revealed: reveal.checked
                 invalid: page.error.length > 0 && text.length === 0
                 onAccepted: confirm.forceActiveFocus()
                 onRevealedChanged: reveal.checked = revealed
-                onTextChanged: page.weakAsked = false
             }
             StrengthMeter {
                 id: strength
