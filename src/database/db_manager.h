@@ -9,6 +9,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include "database/credential_row.h"
+#include "database/transfer_records.h"
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -89,6 +91,16 @@ public:
     // (owner-only, never overwriting), then PRAGMA integrity_check on the copy.
     // True only when the copy says "ok"; backup_path receives its path.
     bool backup_vault(QString *backup_path = nullptr);
+
+    // ---- import and export (transfer_store.cpp)
+    // The account's folders and credentials as stored, tokens not decrypted.
+    VaultSnapshot get_transfer_snapshot(qint64 user_id);
+    // In one write transaction: reads the account's snapshot, hands it to
+    // plan and stores the folders and credentials plan returns (all or
+    // nothing; one prepared statement per table). Stores nothing and throws
+    // VaultKeyChangedError when the current key is no longer the account's,
+    // StorageError when there is no current encryption service.
+    ImportStored import_credentials(qint64 user_id, const std::function<ImportBatch(const VaultSnapshot &)> &plan);
 
 private:
     void _init_db();
