@@ -68,15 +68,6 @@ const Spec SPECS[] = {
      {"name", "username", "url", "password", "note", nullptr, nullptr, nullptr}},
 };
 
-const Spec *spec_of(Format f)
-{
-    for (const Spec &s : SPECS) {
-        if (s.format == f)
-            return &s;
-    }
-    return f == Format::Kestrune ? spec_of(Format::Bitwarden) : nullptr;
-}
-
 // Common names of a generic header's columns, for the preview's first guess.
 const std::array<std::initializer_list<const char *>, FIELD_COUNT> GUESSES = {{
     {"name", "title", "service", "service_name", "account", "item", "site"},
@@ -215,8 +206,12 @@ void add_totp(ImportedCredential &c, const QString &value)
 
 // The address list of Bitwarden's login_uri: the first is the website, the
 // others go to the notes.
-void add_websites(ImportedCredential &c, const QString &value)
+void add_websites(ImportedCredential &c, const QString &value, bool several)
 {
+    if (!several) {
+        c.website = value;
+        return;
+    }
     static const QRegularExpression separators(QStringLiteral("[,\\n]"));
     bool first = true;
     for (const QString &part : value.split(separators, Qt::SkipEmptyParts)) {
@@ -231,7 +226,9 @@ void add_websites(ImportedCredential &c, const QString &value)
     }
 }
 
-void read_bitwarden(ImportedCredential &c, const Row &r)
+// The Kestrune export writes one address per row, which may itself hold a
+// comma: only a Bitwarden file's login_uri is a list.
+void read_bitwarden(ImportedCredential &c, const Row &r, bool kestrune)
 {
     c.service_name = r.get("name");
     c.notes = r.get("notes");
@@ -251,7 +248,7 @@ void read_bitwarden(ImportedCredential &c, const Row &r)
     } else {
         c.username = r.get("login_username");
         c.password = r.get("login_password");
-        add_websites(c, r.get("login_uri"));
+        add_websites(c, r.get("login_uri"), !kestrune);
     }
     // Custom fields, "name: value" per line; the export keeps the e-mail here.
     static const QRegularExpression email_line(QStringLiteral("^\\s*e-?mail\\s*:\\s*(.*?)\\s*$"),
@@ -507,8 +504,8 @@ std::optional<ImportedCredential> read_row(const csv::Table &table, int row, con
     const Row r(table, row, reader.columns);
     ImportedCredential c;
     switch (reader.format) {
-    case Format::Bitwarden:
-    case Format::Kestrune: read_bitwarden(c, r); break;
+    case Format::Bitwarden: read_bitwarden(c, r, false); break;
+    case Format::Kestrune: read_bitwarden(c, r, true); break;
     case Format::KeePassXC: read_keepassxc(c, r); break;
     case Format::OnePassword: read_1password(c, r); break;
     case Format::Chrome: read_chrome(c, r); break;
