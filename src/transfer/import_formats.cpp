@@ -70,7 +70,7 @@ const Spec SPECS[] = {
 
 // Common names of a generic header's columns, for the preview's first guess.
 const std::array<std::initializer_list<const char *>, FIELD_COUNT> GUESSES = {{
-    {"name", "title", "service", "service_name", "account", "item", "site"},
+    {"name", "title", "service", "service_name", "site", "item", "account"},
     {"username", "user name", "user", "login", "login_username", "login name"},
     {"url", "website", "web site", "uri", "login_uri", "address", "link", "hostname"},
     {"password", "pass", "login_password", "pwd", "passwd"},
