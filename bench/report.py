@@ -98,6 +98,11 @@ def main():
             row("BM_ViewRefreshBare/%d" % n, "BM_UpdateModels/%d" % n, "(diagnostic: bare ListView)", ratio_text,
                 lambda t, f: None)
 
+    for n in sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_ImportCsv/")}):
+        row("BM_ImportCsv/%d" % n, "BM_ImportFloor/%d" % n, "ratio ≤ 2", ratio_text, ratio_le(2.0))
+    for n in sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_ExportCsv/")}):
+        row("BM_ExportCsv/%d" % n, "BM_ExportFloor/%d" % n, "ratio ≤ 2", ratio_text, ratio_le(2.0))
+
     if machine:
         print(machine)
         print()

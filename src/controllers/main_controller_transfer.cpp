@@ -97,18 +97,20 @@ QVariantMap MainController::importCredentials(const QString &file, const QVarian
 
         // A first look tells whether anything will be stored at all: a file
         // that adds nothing leaves the vault, and its backups, as they are.
-        {
-            const transfer::Plan look = transfer::make_plan(source, db_->get_transfer_snapshot(user_id), *service);
-            if (look.accepted.empty()) {
-                out.insert(QStringLiteral("duplicates"), look.duplicates);
-                out.insert(QStringLiteral("empty"), look.empty);
-                return out;
-            }
+        const VaultSnapshot seen = db_->get_transfer_snapshot(user_id);
+        const transfer::Plan look = transfer::make_plan(source, seen, *service);
+        if (look.accepted.empty()) {
+            out.insert(QStringLiteral("duplicates"), look.duplicates);
+            out.insert(QStringLiteral("empty"), look.empty);
+            return out;
         }
         out.insert(QStringLiteral("backup"), _backup_before_import());
 
-        int duplicates = 0, empty = 0;
+        int duplicates = look.duplicates, empty = look.empty;
         const ImportStored stored = db_->import_credentials(user_id, [&](const VaultSnapshot &vault) {
+            // Planned again only when another window changed the vault meanwhile.
+            if (transfer::same_for_planning(vault, seen))
+                return transfer::make_batch(look, *service);
             const transfer::Plan plan = transfer::make_plan(source, vault, *service);
             duplicates = plan.duplicates;
             empty = plan.empty;

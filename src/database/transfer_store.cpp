@@ -5,9 +5,12 @@
 #include "database/connection.h"
 #include "services/encryption_service.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace kestrune {
 
@@ -59,14 +62,6 @@ VaultSnapshot read_snapshot(SQLite::Database &db, qint64 user_id)
     return snap;
 }
 
-void bind_time(SQLite::Statement &st, int index, const QString &stamp)
-{
-    if (stamp.isEmpty())
-        st.bind(index);  // NULL: COALESCE takes the time of storing
-    else
-        db::bind_text(st, index, stamp);
-}
-
 } // namespace
 
 VaultSnapshot DatabaseManager::get_transfer_snapshot(qint64 user_id)
@@ -113,31 +108,60 @@ ImportStored DatabaseManager::import_credentials(qint64 user_id,
         }
         stored.folders_created = int(new_ids.size());
 
-        SQLite::Statement ins(db, "INSERT INTO credentials (service_name, username, email, website, folder_id, "
-                                  "user_id, is_favourite, is_deleted, password_blob, notes_blob, created_at, "
-                                  "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                  "COALESCE(?, datetime('now', 'localtime')), "
-                                  "COALESCE(?, datetime('now', 'localtime')))");
+        // The time of the import, as SQLite gives it, once for every row without times of its own.
+        SQLite::Statement clock(db, "SELECT datetime('now', 'localtime')");
+        clock.executeStep();
+        const std::string now = clock.getColumn(0).getString();
+
+        // The raw statement with static bindings: ten thousand rows should
+        // cost their bytes, not three copies of each.
+        sqlite3 *handle = db.getHandle();
+        sqlite3_stmt *raw = nullptr;
+        const int prc = sqlite3_prepare_v2(handle,
+                                           "INSERT INTO credentials (service_name, username, email, website, folder_id, "
+                                           "user_id, is_favourite, is_deleted, password_blob, notes_blob, created_at, "
+                                           "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                           -1, &raw, nullptr);
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> ins(raw, sqlite3_finalize);
+        if (prc != SQLITE_OK)
+            throw SQLite::Exception(handle, prc);
+        sqlite3_stmt *st = ins.get();
+        static const char zero = 0;
+        auto text = [&](int index, const QByteArray &utf8) {
+            sqlite3_bind_text(st, index, utf8.isEmpty() ? &zero : utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        };
+        auto blob = [&](int index, const QByteArray &bytes) {
+            sqlite3_bind_blob(st, index, bytes.isEmpty() ? static_cast<const void *>(&zero) : bytes.constData(),
+                              int(bytes.size()), SQLITE_STATIC);
+        };
         for (const NewCredential &c : batch.credentials) {
-            db::bind_text(ins, 1, c.service_name);
-            db::bind_text(ins, 2, c.username);
-            db::bind_text(ins, 3, c.email);
-            db::bind_text(ins, 4, c.website);
+            const QByteArray name = c.service_name.toUtf8(), user = c.username.toUtf8(), email = c.email.toUtf8(),
+                             site = c.website.toUtf8();
+            const QByteArray created = c.created_at.isEmpty() ? QByteArray() : c.created_at.toUtf8();
+            const QByteArray updated = c.updated_at.isEmpty() ? created : c.updated_at.toUtf8();
+            text(1, name);
+            text(2, user);
+            text(3, email);
+            text(4, site);
             if (c.folder_new >= 0 && std::size_t(c.folder_new) < new_ids.size())
-                ins.bind(5, static_cast<std::int64_t>(new_ids[std::size_t(c.folder_new)]));
+                sqlite3_bind_int64(st, 5, new_ids[std::size_t(c.folder_new)]);
             else if (c.folder_id > 0)
-                ins.bind(5, static_cast<std::int64_t>(c.folder_id));
+                sqlite3_bind_int64(st, 5, c.folder_id);
             else
-                ins.bind(5);
-            ins.bind(6, static_cast<std::int64_t>(user_id));
-            ins.bind(7, c.favourite ? 1 : 0);
-            ins.bind(8, c.deleted ? 1 : 0);
-            db::bind_blob(ins, 9, c.password_blob);
-            db::bind_blob(ins, 10, c.notes_blob);
-            bind_time(ins, 11, c.created_at);
-            bind_time(ins, 12, c.updated_at.isEmpty() ? c.created_at : c.updated_at);
-            ins.exec();
-            ins.reset();
+                sqlite3_bind_null(st, 5);
+            sqlite3_bind_int64(st, 6, user_id);
+            sqlite3_bind_int(st, 7, c.favourite ? 1 : 0);
+            sqlite3_bind_int(st, 8, c.deleted ? 1 : 0);
+            blob(9, c.password_blob);
+            blob(10, c.notes_blob);
+            sqlite3_bind_text(st, 11, created.isEmpty() ? now.data() : created.constData(),
+                              int(created.isEmpty() ? now.size() : std::size_t(created.size())), SQLITE_STATIC);
+            sqlite3_bind_text(st, 12, updated.isEmpty() ? now.data() : updated.constData(),
+                              int(updated.isEmpty() ? now.size() : std::size_t(updated.size())), SQLITE_STATIC);
+            const int rc = sqlite3_step(st);
+            if (rc != SQLITE_DONE)
+                throw SQLite::Exception(handle, rc);
+            sqlite3_reset(st);
             ++stored.credentials_stored;
         }
         return stored;

@@ -180,18 +180,14 @@ QString origin_of(const QString &url)
 // One row's columns by lowercase name.
 class Row {
 public:
-    Row(const csv::Table &t, int row, const QHash<QString, int> &by_name) : t_(t), row_(row), by_name_(by_name) {}
-    QString get(const char *name) const
-    {
-        const auto it = by_name_.constFind(QLatin1String(name));
-        return it == by_name_.cend() ? QString() : t_.text(row_, it.value());
-    }
+    Row(const csv::Table &t, int row, const RowReader &reader) : t_(t), row_(row), reader_(reader) {}
+    QString get(const char *name) const { return at(reader_.column(name)); }
     QString at(int column) const { return column < 0 ? QString() : t_.text(row_, column); }
 
 private:
     const csv::Table &t_;
     int row_;
-    const QHash<QString, int> &by_name_;
+    const RowReader &reader_;
 };
 
 void add_totp(ImportedCredential &c, const QString &value)
@@ -212,9 +208,10 @@ void add_websites(ImportedCredential &c, const QString &value, bool several)
         c.website = value;
         return;
     }
-    static const QRegularExpression separators(QStringLiteral("[,\\n]"));
+    QString list = value;
+    list.replace(QLatin1Char('\n'), QLatin1Char(','));
     bool first = true;
-    for (const QString &part : value.split(separators, Qt::SkipEmptyParts)) {
+    for (const QString &part : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString uri = part.trimmed();
         if (uri.isEmpty())
             continue;
@@ -251,16 +248,19 @@ void read_bitwarden(ImportedCredential &c, const Row &r, bool kestrune)
         add_websites(c, r.get("login_uri"), !kestrune);
     }
     // Custom fields, "name: value" per line; the export keeps the e-mail here.
-    static const QRegularExpression email_line(QStringLiteral("^\\s*e-?mail\\s*:\\s*(.*?)\\s*$"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    for (QString line : r.get("fields").split(QLatin1Char('\n'))) {
+    const QString fields = r.get("fields");
+    for (QString line : fields.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (blank(line))
             continue;
-        const QRegularExpressionMatch m = email_line.match(line);
-        if (m.hasMatch() && c.email.isEmpty() && !note)
-            c.email = m.captured(1);
+        const QString t = line.trimmed();
+        const qsizetype colon = t.indexOf(QLatin1Char(':'));
+        const QStringView label = colon > 0 ? QStringView(t).left(colon).trimmed() : QStringView();
+        const bool email = label.compare(QLatin1String("email"), Qt::CaseInsensitive) == 0
+            || label.compare(QLatin1String("e-mail"), Qt::CaseInsensitive) == 0;
+        if (email && c.email.isEmpty() && !note)
+            c.email = t.mid(colon + 1).trimmed();
         else
             add_line(c.notes, line);
     }
@@ -490,6 +490,16 @@ QVariantMap mapping_to_map(const Mapping &m)
     return out;
 }
 
+int RowReader::column(const char *lowercase_name) const
+{
+    const auto it = by_literal_.constFind(lowercase_name);
+    if (it != by_literal_.cend())
+        return it.value();
+    const int col = columns.value(QLatin1String(lowercase_name), -1);
+    by_literal_.insert(lowercase_name, col);
+    return col;
+}
+
 RowReader reader_for(const csv::Table &table, Format format, const Mapping &mapping)
 {
     RowReader r;
@@ -501,7 +511,7 @@ RowReader reader_for(const csv::Table &table, Format format, const Mapping &mapp
 
 std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader)
 {
-    const Row r(table, row, reader.columns);
+    const Row r(table, row, reader);
     ImportedCredential c;
     switch (reader.format) {
     case Format::Bitwarden: read_bitwarden(c, r, false); break;

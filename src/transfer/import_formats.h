@@ -75,6 +75,12 @@ struct RowReader {
     Format format = Format::Generic;
     Mapping mapping{};
     QHash<QString, int> columns;  // lowercase header name -> first column of that name
+    // The column of a rule's name, looked up once per name (the rules name
+    // their columns with string literals).
+    int column(const char *lowercase_name) const;
+
+private:
+    mutable QHash<const void *, int> by_literal_;
 };
 RowReader reader_for(const csv::Table &table, Format format, const Mapping &mapping);
 // Lowercase header names to their first column.

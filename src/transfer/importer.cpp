@@ -199,6 +199,24 @@ Plan make_plan(const ImportSource &source, const VaultSnapshot &vault, const Enc
     return plan;
 }
 
+bool same_for_planning(const VaultSnapshot &a, const VaultSnapshot &b)
+{
+    if (a.folders.size() != b.folders.size() || a.credentials.size() != b.credentials.size())
+        return false;
+    for (std::size_t i = 0; i < a.folders.size(); ++i) {
+        const StoredFolder &x = a.folders[i], &y = b.folders[i];
+        if (x.id != y.id || x.name != y.name || x.parent_id != y.parent_id)
+            return false;
+    }
+    for (std::size_t i = 0; i < a.credentials.size(); ++i) {
+        const StoredCredential &x = a.credentials[i], &y = b.credentials[i];
+        if (x.id != y.id || x.service_name != y.service_name || x.username != y.username || x.website != y.website
+            || x.password_blob != y.password_blob)
+            return false;
+    }
+    return true;
+}
+
 ImportBatch make_batch(const Plan &plan, const EncryptionService &service)
 {
     ImportBatch batch;

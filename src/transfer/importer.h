@@ -56,6 +56,10 @@ struct Plan {
 // name and website match a row's (the only ones that can be duplicates).
 Plan make_plan(const ImportSource &source, const VaultSnapshot &vault, const EncryptionService &service);
 
+// Whether two snapshots hold the same for a plan: the credentials' names,
+// user names, websites and password tokens, and the folders.
+bool same_for_planning(const VaultSnapshot &a, const VaultSnapshot &b);
+
 // The plan's credentials with their password and notes encrypted.
 ImportBatch make_batch(const Plan &plan, const EncryptionService &service);
 
