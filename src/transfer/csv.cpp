@@ -287,7 +287,8 @@ ReadResult read_file(const QString &path)
     if (info.size() > MAX_FILE_BYTES)
         return refuse(0, QStringLiteral("The file is larger than 64 MiB."));
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // Unbuffered: no copy of the file's passwords stays in QFile's buffer.
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return refuse(0, QStringLiteral("The file cannot be read."));
     // One byte more than the limit tells a file that grew since it was looked at.
     QByteArray data = f.read(MAX_FILE_BYTES + 1);

@@ -174,7 +174,7 @@ ExportResult write_export(const QString &target, const QString &vault_path, cons
     QSaveFile file(target);
     // Owner-only from the first byte: the temporary file is made 0600 when it
     // replaces nothing, but takes an existing file's mode otherwise.
-    if (!file.open(QIODevice::WriteOnly)
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.cancelWriting();
         r.exported = 0;
