@@ -25,7 +25,7 @@ const QStringList EXPORT_HEADER = {QStringLiteral("folder"),         QStringLite
                                    QStringLiteral("login_username"), QStringLiteral("login_password"),
                                    QStringLiteral("login_totp")};
 
-struct Spec {
+struct FormatColumns {
     Format format;
     std::initializer_list<const char *> required;
     std::initializer_list<const char *> optional;
@@ -37,7 +37,7 @@ struct Spec {
 // the header is ignored and named in the preview. A format is chosen when
 // all its required columns are present; of several, the one that requires
 // the most (KeePassXC's header also holds Safari's columns).
-const Spec SPECS[] = {
+const FormatColumns FORMATS[] = {
     {Format::Bitwarden,
      {"folder", "favorite", "type", "name", "notes", "fields", "login_uri", "login_username", "login_password"},
      {"login_totp"},
@@ -411,8 +411,8 @@ Recognised recognise(const csv::Table &table)
     const QStringList &header = table.header();
     const QHash<QString, int> by_name = columns_by_name(header);
     Recognised out;
-    const Spec *best = nullptr;
-    for (const Spec &s : SPECS) {
+    const FormatColumns *best = nullptr;
+    for (const FormatColumns &s : FORMATS) {
         bool all = true;
         for (const char *name : s.required)
             all = all && by_name.contains(QLatin1String(name));
