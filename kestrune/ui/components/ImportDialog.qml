@@ -351,6 +351,7 @@ Dialog {
                                 Layout.fillWidth: true
                                 text: [sampleRow.modelData.username, sampleRow.modelData.website,
                                        sampleRow.modelData.folder].filter(function (s) { return s && s.length > 0 }).join("  ·  ")
+                                visible: text.length > 0
                                 color: Theme.textMuted
                                 font.pixelSize: Theme.fontSmall
                                 elide: Text.ElideRight
