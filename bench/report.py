@@ -108,6 +108,10 @@ def main():
     for n in sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_BreachLookup/")}):
         row("BM_BreachLookup/%d" % n, "BM_BreachLookupFloor/%d" % n, "< 1 s in a 1 GiB list; ratio reported",
             ratio_text, lambda t, f: None if t is None else t < 1e9)
+    for n in sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_ImportCsv/")}):
+        row("BM_ImportCsv/%d" % n, "BM_ImportFloor/%d" % n, "ratio ≤ 2", ratio_text, ratio_le(2.0))
+    for n in sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_ExportCsv/")}):
+        row("BM_ExportCsv/%d" % n, "BM_ExportFloor/%d" % n, "ratio ≤ 2", ratio_text, ratio_le(2.0))
 
     if machine:
         print(machine)

@@ -384,6 +384,21 @@ private:
     void _set_health_report(const QVariantMap &report);
     std::unique_ptr<HealthCheck> health_check_;
     QVariantMap health_report_;
+
+    // ---- Import and export (main_controller_transfer.cpp). `file` is a
+    // local path or a file:// URL; each answers a map with `ok` and `error`.
+public Q_SLOTS:
+    QVariantMap previewImport(const QString &file);
+    QVariantMap importCredentials(const QString &file, const QVariantMap &mapping);
+    QVariantMap exportCredentials(const QString &file, const QString &masterPassword);
+
+private:
+    // The master password against the stored hash; a wrong one counts
+    // toward the lockout as a wrong unlock does.
+    bool _check_master_password(const QString &password, QString *reason);
+    // The copy of the vault taken before an import stores anything; its
+    // path, or empty when none could be made.
+    QString _backup_before_import();
 };
 
 } // namespace kestrune

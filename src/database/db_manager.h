@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #include "database/credential_row.h"
 #include "database/credential_tokens.h"
+#include "database/transfer_records.h"
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -135,6 +137,16 @@ public:
     // copies and the other kind are never deleted.
     bool backup_vault_automatic(const QString &kind, QString *backup_path = nullptr);
     static constexpr int AUTOMATIC_BACKUPS_KEPT = 5;
+
+    // ---- import and export (transfer_store.cpp)
+    // The account's folders and credentials as stored, tokens not decrypted.
+    VaultSnapshot get_transfer_snapshot(qint64 user_id);
+    // In one write transaction: reads the account's snapshot, hands it to
+    // plan and stores the folders and credentials plan returns (all or
+    // nothing; one prepared statement per table). Stores nothing and throws
+    // VaultKeyChangedError when the current key is no longer the account's,
+    // StorageError when there is no current encryption service.
+    ImportStored import_credentials(qint64 user_id, const std::function<ImportBatch(const VaultSnapshot &)> &plan);
 
 private:
     void _init_db();

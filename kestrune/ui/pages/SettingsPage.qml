@@ -559,6 +559,10 @@ FocusScope {
                     }
                 }
 
+                TransferCard {
+                    Layout.fillWidth: true
+                }
+
                 Card {
                     Layout.fillWidth: true
                     Layout.bottomMargin: Theme.xl

@@ -1,0 +1,98 @@
+#pragma once
+// Pure: which password manager wrote a CSV file (from its header row), which
+// column feeds which field, and how one row becomes a credential.
+#include "transfer/csv.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <optional>
+
+namespace kestrune::transfer {
+
+// The fields a column can be mapped to, in the order the views list them.
+enum class Field : int { ServiceName, Username, Website, Password, Notes, Folder, Favourite, Totp, Count };
+inline constexpr int FIELD_COUNT = int(Field::Count);
+// "service_name", "username", "website", "password", "notes", "folder",
+// "favourite", "totp".
+QString field_name(Field f);
+
+enum class Format { Bitwarden, KeePassXC, OnePassword, Chrome, Firefox, Safari, LastPass, Kestrune, Generic };
+// "bitwarden", "keepassxc", "1password", "chrome", "firefox", "safari",
+// "lastpass", "kestrune", "generic".
+QString format_name(Format f);
+
+// Column index per field, -1 for none.
+using Mapping = std::array<int, FIELD_COUNT>;
+
+struct Recognised {
+    Format format = Format::Generic;
+    Mapping mapping{};       // the format's own; for generic a guess by common names
+    QStringList ignored;     // header names that no rule of the format reads
+};
+
+// The format whose columns the header holds (names compared
+// case-insensitively, in any order; extra columns ignored). The Kestrune
+// export writes Bitwarden's column set, read by the same rules; a file is
+// reported as kestrune when its header line is exactly the export's and its
+// rows look as the export writes them (type "login", reprompt empty).
+Recognised recognise(const csv::Table &table);
+
+// A mapping from the views ({field name: column index or -1}); nullopt when
+// a key is unknown or an index is outside the header.
+std::optional<Mapping> mapping_from_map(const QVariantMap &map, int columns);
+QVariantMap mapping_to_map(const Mapping &m);
+
+// One row as it would be stored.
+struct ImportedCredential {
+    QString service_name;
+    QString username;
+    QString email;
+    QString website;
+    QString password;
+    QString notes;
+    QStringList folder_path;  // segments, outermost first; empty for none
+    bool favourite = false;
+    bool recycled = false;
+    QString created_at;       // "YYYY-MM-DD HH:MM:SS" local time; empty: the time of the import
+    QString updated_at;
+    QString totp;             // the otpauth:// line also kept in the notes (for the preview)
+
+    ImportedCredential() = default;
+    ImportedCredential(const ImportedCredential &) = default;
+    ImportedCredential(ImportedCredential &&) noexcept = default;
+    ImportedCredential &operator=(const ImportedCredential &) = default;
+    ImportedCredential &operator=(ImportedCredential &&) noexcept = default;
+    ~ImportedCredential();
+};
+
+// How the rows of a file are read: a recognised format's own rules, or the
+// columns that a mapping names.
+struct RowReader {
+    Format format = Format::Generic;
+    Mapping mapping{};
+    QHash<QString, int> columns;  // lowercase header name -> first column of that name
+    // The column of a rule's name, looked up once per name (the rules name
+    // their columns with string literals).
+    int column(const char *lowercase_name) const;
+
+private:
+    mutable QHash<const void *, int> by_literal_;
+};
+RowReader reader_for(const csv::Table &table, Format format, const Mapping &mapping);
+// Lowercase header names to their first column.
+QHash<QString, int> columns_by_name(const QStringList &header);
+
+// The credential of one data row; nullopt for a row with no name, website,
+// user name, password and notes.
+std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader);
+
+// The host of an address without "www." (empty when it has none).
+QString host_of(const QString &website);
+// An otpauth:// URI as it is, a bare secret as otpauth://totp/<service>?secret=<SECRET>.
+QString otpauth_line(const QString &value, const QString &service);
+
+} // namespace kestrune::transfer

@@ -1,0 +1,66 @@
+#pragma once
+// The plan of an import: which rows of a file become credentials, which are
+// empty or duplicates, and which folders have to be created; then the batch
+// that storage stores in one transaction.
+#include "database/transfer_records.h"
+#include "transfer/csv.h"
+#include "transfer/import_formats.h"
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+#include <vector>
+
+namespace kestrune {
+class EncryptionService;
+}
+
+namespace kestrune::transfer {
+
+// A file read, recognised and given the reader its rows are read with.
+struct ImportSource {
+    bool ok = false;
+    QString error;
+    csv::Table table;
+    Recognised recognised;
+    RowReader reader;
+    Format format = Format::Generic;  // how the rows are read: a format's own rules, or generic
+};
+
+// A path or a file:// URL as a local path.
+QString local_path(const QString &file);
+
+// Reads and recognises the file. With a non-empty mapping the rows are read
+// as generic with it, unless it is the recognised format's own mapping. A
+// generic header without a mapping, or a mapping that names no field or a
+// column the file lacks, is refused naming the header line.
+ImportSource open_source(const QString &file, const QVariantMap &mapping = {}, bool need_mapping = false);
+
+struct Plan {
+    int rows = 0;
+    int empty = 0;
+    int duplicates = 0;
+    std::vector<ImportedCredential> accepted;
+    // Where each accepted credential goes: an existing folder id (> 0), a
+    // new folder (its index in new_folders), or neither.
+    std::vector<qint64> folder_ids;
+    std::vector<int> folder_new;
+    std::vector<NewFolder> new_folders;
+    // Up to five rows as read (duplicates included, without the password).
+    QVariantList sample;
+};
+
+// service decrypts the vault's passwords of the credentials whose name, user
+// name and website match a row's (the only ones that can be duplicates).
+Plan make_plan(const ImportSource &source, const VaultSnapshot &vault, const EncryptionService &service);
+
+// Whether two snapshots hold the same for a plan: the credentials' names,
+// user names, websites and password tokens, and the folders.
+bool same_for_planning(const VaultSnapshot &a, const VaultSnapshot &b);
+
+// The plan's credentials with their password and notes encrypted.
+ImportBatch make_batch(const Plan &plan, const EncryptionService &service);
+
+} // namespace kestrune::transfer

@@ -1,0 +1,139 @@
+import QtQuick
+import QtTest
+
+// Import and export through the settings screen. The system file dialogs
+// cannot be driven offscreen: the dialogs take the chosen path directly.
+KestruneTestCase {
+    name: "Transfer"
+    property string master: "transfer master pass"
+    property string exportPath: ""
+
+    function initTestCase() {
+        openApp()
+        registerAccount("Ada Lovelace", "ada@example.org", master)
+    }
+    function openSettings() {
+        if (win.screen === "vault" && !win.settingsOpen)
+            click("settingsButton")
+        visibleItem("settingsPage")
+    }
+    function sized(w, h) {
+        win.width = w
+        win.height = h
+        waitForRendering(win.contentItem)
+    }
+    function credentialNames() {
+        return uiBridge.filteredCredentials.map(function (c) { return c.service_name }).sort()
+    }
+
+    function test_1_import_preview_then_import() {
+        openSettings()
+        verify(visibleItem("importButton").visible)
+        var dlg = item("importDialog")
+        dlg.openFile(Qt.resolvedUrl("data/bitwarden.csv"))
+        var ok = visibleItem("importConfirmButton")
+        compare(dlg.preview.format, "bitwarden")
+        compare(inside("importDialog", "importNew").value, 4)
+        compare(inside("importDialog", "importDuplicates").value, 1)
+        compare(inside("importDialog", "importEmpty").value, 1)
+        compare(inside("importDialog", "importFolders").value, 4)
+        compare(dlg.preview.sample[0].service_name, "Mailbox")
+        verify(dlg.preview.sample[0].password === undefined, "no password in the preview")
+        verify(findChild(dlg, "column_password") === null || !findChild(dlg, "column_password").visible, "no column choice for a known format")
+        sized(1280, 800)
+        shot("40-import-preview-1280x800")
+        sized(900, 600)
+        var pos = ok.mapToItem(win.contentItem, 0, 0)
+        verify(pos.y + ok.height <= win.height && pos.x + ok.width <= win.width, "the Import button stays inside 900x600")
+        shot("41-import-preview-900x600")
+        click("importConfirmButton")
+        tryVerify(function () { return dlg.lastResult !== null }, 20000)
+        compare(dlg.lastResult.ok, true)
+        compare(dlg.lastResult.imported, 4)
+        compare(dlg.lastResult.folders_created, 4)
+        verify(dlg.lastResult.backup.length > 0)
+        tryVerify(function () { return noticeText().indexOf("Imported 4 of 6") === 0 }, 5000, noticeText())
+        shot("42-import-done")
+        // The folder of the vault beside the backup copy: where the export goes.
+        var backup = dlg.lastResult.backup
+        exportPath = backup.substring(0, backup.lastIndexOf("/backups/")) + "/exported.csv"
+        compare(credentialNames(), ["Door code", "Family mail", "Mailbox", "Tracker"])
+    }
+
+    function test_2_generic_columns_chosen_by_hand() {
+        openSettings()
+        var dlg = item("importDialog")
+        dlg.openFile(Qt.resolvedUrl("data/generic.csv"))
+        compare(dlg.preview.format, "generic")
+        // Guessed from the names: Site, Address and Group; nothing for the password.
+        compare(inside("importDialog", "column_service_name").currentIndex, 1)
+        compare(inside("importDialog", "column_password").currentIndex, 0)
+        // Secret is the third column (index 3 after "(not imported)"), Account the second.
+        for (var i = 0; i < 3; ++i) {
+            var box = inside("importDialog", "column_password")
+            box.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+        }
+        for (var k = 0; k < 2; ++k) {
+            var user = inside("importDialog", "column_username")
+            user.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+        }
+        compare(dlg.mapping.password, 2)
+        compare(dlg.mapping.username, 1)
+        sized(1280, 800)
+        shot("43-import-generic-1280x800")
+        sized(900, 600)
+        shot("44-import-generic-900x600")
+        click("importConfirmButton")
+        tryVerify(function () { return dlg.lastResult !== null && dlg.lastResult.format === "generic" }, 20000)
+        compare(dlg.lastResult.imported, 2)
+        var forum = uiBridge.filteredCredentials.filter(function (c) { return c.service_name === "Forum" })[0]
+        compare(forum.username, "ada")
+        compare(forum.password, "pw-forum")
+        compare(forum.folder, "Hobbies")
+    }
+
+    function test_3_export_asks_for_the_master_password() {
+        openSettings()
+        click("exportButton")
+        var dlg = item("exportDialog")
+        verify(inside("exportDialog", "exportWarning").text.indexOf("unencrypted") > 0)
+        sized(1280, 800)
+        shot("45-export-1280x800")
+        typeInto("exportPasswordField", "not the password")
+        dlg.exportTo("file://" + exportPath)
+        tryCompare(inside("exportDialog", "exportMessage"), "text", "Wrong master password; nothing was exported.", 20000)
+        compare(uiBridge.failedAttempts, 1)
+        sized(900, 600)
+        shot("46-export-wrong-900x600")
+        typeInto("exportPasswordField", master)
+        dlg.exportTo("file://" + exportPath)
+        tryVerify(function () { return dlg.lastResult !== null && dlg.lastResult.ok }, 20000)
+        compare(dlg.lastResult.exported, 6)
+        compare(uiBridge.failedAttempts, 0)
+        tryVerify(function () { return noticeText() === "Exported 6 credentials to " + exportPath }, 5000, noticeText())
+        tryVerify(function () { return !dlg.visible }, 5000)
+        shot("47-export-done")
+    }
+
+    function test_4_the_export_imports_as_nothing_new() {
+        openSettings()
+        var dlg = item("importDialog")
+        dlg.openFile(exportPath)
+        compare(dlg.preview.format, "kestrune")
+        compare(inside("importDialog", "importNew").value, 0)
+        compare(inside("importDialog", "importDuplicates").value, 6)
+        verify(!visibleItem("importConfirmButton").enabled)
+        shot("48-import-nothing-new")
+        click("importCancelButton")
+        tryVerify(function () { return !dlg.visible }, 5000)
+        // A refused file says why, naming the line.
+        dlg.openFile(Qt.resolvedUrl("data/unterminated.csv"))
+        compare(inside("importDialog", "importError").text, "Line 3: a quoted field is never closed.")
+        verify(!maybe("importConfirmButton").visible)
+        shot("49-import-refused")
+        keyClick(Qt.Key_Escape)
+        tryVerify(function () { return !dlg.visible }, 5000)
+    }
+}
