@@ -70,7 +70,7 @@ public:
     QString selectedId() const { return selected_id_; }
     void setSelectedId(const QString &value);
     QVariantMap selectedItem() const;
-    // Built from the rows when first read after a change, then kept.
+    // Built from the rows at every read, its passwords and notes opened then.
     QVariantList filteredCredentials() const;
     QVariantList folders() const { return folders_; }
     QVariantList sidebarFolders() const;
@@ -202,16 +202,45 @@ private:
     bool _owns_folder(qint64 folder_id) const;
     QVariant _folder_ref(const QString &folder_name);  // folder id or null
     void _set_credentials(CredentialRows credentials);  // keeps the index in step
-    // Replaces the filtered positions; resets the list model and drops the
-    // cached filteredCredentials. No signal of the bridge.
+    // Replaces the filtered positions; resets the list model. No signal of
+    // the bridge.
     void _set_filtered(std::vector<int> filtered);
+
+    // ---- Secrets on demand. The rows keep the stored tokens only; a
+    // password or notes field is opened when it is handed over (a record for
+    // the views, a copy, a re-encryption) and wiped right after.
+public Q_SLOTS:
+    // Copies one field of a credential of the active account -- "password",
+    // "username", "email", "website" or "totp" -- to the clipboard under the
+    // rules of copyToClipboard. False when nothing was copied (no such
+    // credential, an empty field, a field that did not decrypt).
+    bool copyField(const QString &cred_id, const QString &field);
+
+private:
+    // The password or notes of a credential as loaded, opened now under the
+    // current encryption service ("[Locked]" without one). Lives on the
+    // caller's stack and is wiped when it goes: use it within one call.
+    OpenedField _open_field(const CredentialRow &row, CredentialRow::Token field) const;
+    // Copies the credential's current one-time code; false when it has none.
+    bool _copy_totp_code(const CredentialRow &row);
+    // copyToClipboard's rules: the text with the secret hints, its digest,
+    // the clearing timer. False for an empty text or no clipboard.
+    bool _put_on_clipboard(const QString &text);
+    // At lock: empties the clipboard if it still holds what was copied, and
+    // the X11 primary selection if it holds a copied or shown secret.
+    void _clear_secrets_from_clipboard();
+    // Replaces the rows with a listing whose index is already built.
+    void _set_credentials(CredentialRows credentials, credential_list::Index index);
+    // What load_from_db does with a listing read ahead (folders without the
+    // pseudo-folder).
+    void _show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index);
+    // ---- end of secrets on demand
 
     // state, in construction order
     QString current_filter_ = QStringLiteral("All");
     QString search_query_;
     QString selected_id_;
     std::vector<int> filtered_;  // positions in credentials_
-    mutable std::optional<QVariantList> filtered_records_;  // filteredCredentials, once read
     QVariantMap counts_;
     bool adding_ = false;
     bool editing_ = false;

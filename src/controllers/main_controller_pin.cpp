@@ -29,11 +29,6 @@ bool is_hex(const QString &text)
     return true;
 }
 
-bool is_field_placeholder(QByteArrayView value)
-{
-    return value == PLACEHOLDER_DECRYPTION_FAILED || value == PLACEHOLDER_ERROR || value == PLACEHOLDER_LOCKED;
-}
-
 // Wipes a text's own buffer once it is no longer needed.
 struct WipeOnExit {
     QString &text;
@@ -136,14 +131,15 @@ bool MainController::changeMasterPassword(const QString &old_password, const QSt
         QList<ReEncryptedCredential> re_encrypted;
         re_encrypted.reserve(records.size());
         for (const CredentialRow &record : records) {
-            // Re-encrypted from the row's UTF-8 bytes: no decrypted copy is made.
-            const QByteArrayView password = record.utf8(CredentialRow::Text::Password);
-            const QByteArrayView notes = record.utf8(CredentialRow::Text::Notes);
+            // Opened one field at a time and wiped right after re-encrypting.
+            const OpenedField password = _open_field(record, CredentialRow::Token::Password);
+            const OpenedField notes = _open_field(record, CredentialRow::Token::Notes);
             // A field that did not decrypt would be lost for good: refuse.
-            if (is_field_placeholder(password) || is_field_placeholder(notes))
+            if (password.is_placeholder() || notes.is_placeholder())
                 return false;
-            re_encrypted.append(ReEncryptedCredential{QVariant(record.id_text()), as_blob(next.encrypt_utf8(password)),
-                                                      as_blob(next.encrypt_utf8(notes))});
+            re_encrypted.append(ReEncryptedCredential{QVariant(record.id_text()),
+                                                      as_blob(next.encrypt_utf8(password.utf8())),
+                                                      as_blob(next.encrypt_utf8(notes.utf8()))});
         }
         if (!db_->change_master_password(user_id, new_password, new_salt, re_encrypted))
             return false;

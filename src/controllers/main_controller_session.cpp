@@ -14,7 +14,38 @@ namespace {
 constexpr int LOCKOUT_ATTEMPTS = config::DEFAULT_LOCKOUT_ATTEMPTS;  // 5
 constexpr int LOCKOUT_SECONDS = config::DEFAULT_LOCKOUT_TIME;       // 30
 static_assert(LOCKOUT_ATTEMPTS == 5 && LOCKOUT_SECONDS == 30);
+
+// What load_from_db reads, read ahead on another thread.
+struct PrefetchedListing {
+    QVariantList folders;
+    CredentialRows rows;
+    credential_list::Index index;
+};
+
+PrefetchedListing prefetch_listing(DatabaseManager &db, qint64 user_id)
+{
+    PrefetchedListing out;
+    out.folders = db.get_all_folders(user_id);
+    out.rows = db.get_all_credentials(user_id);
+    out.index = credential_list::build_index(out.rows);
+    return out;
+}
 } // namespace
+
+void MainController::_show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index)
+{
+    run_slot([&] {
+        QVariantList all{QVariantMap{{bridge_keys::NAME, bridge_keys::NO_FOLDER_NAME},
+                                     {bridge_keys::COLOR, bridge_keys::DEFAULT_COLOR}}};
+        all.append(std::move(folders));
+        folders_ = std::move(all);
+        _set_credentials(std::move(rows), std::move(index));
+        update_models();
+        Q_EMIT foldersChanged();
+        Q_EMIT sidebarFoldersChanged();
+        Q_EMIT folderTreeChanged();
+    });
+}
 
 bool MainController::isRegistered() const
 {
@@ -93,8 +124,13 @@ bool MainController::unlockVault(const QString &password)
             const QByteArray salt = encryption_salt_for(user_id);
             std::future<std::unique_ptr<EncryptionService>> derived = std::async(
                 std::launch::async, [password, salt] { return std::make_unique<EncryptionService>(password, salt); });
+            // The listing needs no key (it decrypts nothing), so it is read
+            // meanwhile too, and shown only once the password is verified.
+            std::future<PrefetchedListing> listing =
+                std::async(std::launch::async, [db = db_, user_id] { return prefetch_listing(*db, user_id); });
             if (!db_->verify_password(user_id, password)) {
                 derived.wait();
+                listing.wait();
                 ++failed_attempts_;
                 Q_EMIT failedAttemptsChanged();
                 if (failed_attempts_ >= LOCKOUT_ATTEMPTS)
@@ -107,7 +143,16 @@ bool MainController::unlockVault(const QString &password)
             locked_ = false;
             failed_attempts_ = 0;
             _sync_logo_downloads();
-            load_from_db();
+            std::optional<PrefetchedListing> read;
+            try {
+                read = listing.get();
+            } catch (...) {
+                // Read again here, so that the failure is met as any reload's.
+            }
+            if (read)
+                _show_listing(std::move(read->folders), std::move(read->rows), std::move(read->index));
+            else
+                load_from_db();
             Q_EMIT isLockedChanged();
             Q_EMIT failedAttemptsChanged();
             return true;
@@ -137,6 +182,8 @@ void MainController::_update_lockout()
 
 void MainController::_lock()
 {
+    // First, while the shown credential can still be opened to recognise it.
+    _clear_secrets_from_clipboard();
     locked_ = true;
     _drop_master_password();
     clear_encryption();

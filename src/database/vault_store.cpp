@@ -204,9 +204,8 @@ void check_step(sqlite3 *handle, int rc)
 
 CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const CredentialRows &previous)
 {
-    // Looked up once per call; storage keeps no decrypted value.
-    const EncryptionService *service = get_encryption_service();
-    const std::uint64_t key_id = service ? service->key_id() : 0;
+    // Nothing is decrypted here: a row keeps its stored tokens, and its
+    // password and notes are opened when they are asked for.
     return run_operation(db_path_, Access::Read, [&](SQLite::Database &db) {
         sqlite3 *handle = db.getHandle();
         RawStatement stmt = prepare(handle,
@@ -258,10 +257,10 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const Creden
             r.odd_values = std::move(odd);
             while (before < previous.size() && previous.at(before).id < r.id)
                 ++before;
-            if (before < previous.size() && previous.at(before).holds(stored, r, key_id))
+            if (before < previous.size() && previous.at(before).holds(stored, r))
                 r = previous.at(before);
             else
-                r.fill(stored, service);
+                r.fill(stored);
         }
         check_step(handle, rc);
         return rows;

@@ -146,8 +146,9 @@ private slots:
     }
 
     // A listing given the previous one shares the rows whose stored bytes
-    // and key are unchanged, and reads every other row afresh: either way it
-    // equals a listing made from nothing.
+    // are unchanged, and reads every other row afresh: either way it equals
+    // a listing made from nothing. Rows hold no decrypted text, so the key
+    // they were listed under does not matter.
     void reloadSharesOnlyUnchangedRows_data()
     {
         QTest::addColumn<QString>("change");  // SQL, or "key:" and what happens to the key
@@ -159,8 +160,8 @@ private slots:
         QTest::newRow("favourite toggled") << "UPDATE credentials SET is_favourite = 1" << false;
         QTest::newRow("folder renamed") << "UPDATE folders SET name = 'Renamed'" << false;
         QTest::newRow("text in a number column") << "UPDATE credentials SET is_favourite = 'no'" << false;
-        QTest::newRow("another key") << "key:other" << false;
-        QTest::newRow("listed while locked") << "key:locked before" << false;
+        QTest::newRow("another key") << "key:other" << true;
+        QTest::newRow("listed while locked") << "key:locked before" << true;
     }
     void reloadSharesOnlyUnchangedRows()
     {
