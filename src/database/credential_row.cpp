@@ -160,9 +160,14 @@ void CredentialRow::fill(const Stored &in)
     }
 
     // One allocation of the exact size, written with memcpy.
-    bytes_.reserve(bytes_.size() + total);
     const qsizetype base = bytes_.size();
-    char *out = open_room(bytes_, total);
+    char *out;
+    if (base == 0) {
+        bytes_ = QByteArray(total, Qt::Uninitialized);
+        out = bytes_.data();
+    } else {
+        out = open_room(bytes_, total);
+    }
     qsizetype at = base;
     const auto put = [&](QByteArrayView v) {
         const Span s = span_at(v, at);
