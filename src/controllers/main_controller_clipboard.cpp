@@ -20,13 +20,47 @@ namespace {
 
 QByteArray digest_of(const QString &text)
 {
-    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    QByteArray utf8 = text.toUtf8();
+    QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
+    if (!utf8.isEmpty())
+        secure_wipe(utf8.data(), std::size_t(utf8.size()));
+    return digest;
 }
+
+// The copied text as the clipboard's data: held here rather than in
+// QMimeData's own list, so that it is wiped when the clipboard lets go of
+// it (cleared, or replaced by another copy), unless a reader still shares it.
+class SecretMimeData : public QMimeData {
+public:
+    explicit SecretMimeData(const QString &text) : text_(text) {}
+    ~SecretMimeData() override
+    {
+        if (text_.isDetached() && !text_.isEmpty())
+            secure_wipe(text_.data(), std::size_t(text_.size()) * sizeof(QChar));
+    }
+    bool hasFormat(const QString &mime_type) const override
+    {
+        return mime_type == text_plain() || QMimeData::hasFormat(mime_type);
+    }
+    QStringList formats() const override { return QStringList{text_plain()} + QMimeData::formats(); }
+
+protected:
+    QVariant retrieveData(const QString &mime_type, QMetaType type) const override
+    {
+        if (mime_type == text_plain())
+            return QVariant(text_);
+        return QMimeData::retrieveData(mime_type, type);
+    }
+
+private:
+    static QString text_plain() { return QStringLiteral("text/plain"); }
+    QString text_;
+};
 
 QMimeData *secret_mime_data(const QString &text)
 {
-    auto *mime = new QMimeData;
-    mime->setText(text);
+    QString own(text.constData(), text.size());  // a buffer of our own to wipe
+    auto *mime = new SecretMimeData(own);
     // Keeps the value out of clipboard managers' histories.
     mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
 #ifdef Q_OS_WIN

@@ -15,7 +15,7 @@ constexpr int LOCKOUT_ATTEMPTS = config::DEFAULT_LOCKOUT_ATTEMPTS;  // 5
 constexpr int LOCKOUT_SECONDS = config::DEFAULT_LOCKOUT_TIME;       // 30
 static_assert(LOCKOUT_ATTEMPTS == 5 && LOCKOUT_SECONDS == 30);
 
-// What load_from_db reads, read ahead on another thread.
+// What load_from_db reads, read ahead of the key.
 struct PrefetchedListing {
     QVariantList folders;
     CredentialRows rows;
@@ -124,18 +124,21 @@ bool MainController::unlockVault(const QString &password)
             const QByteArray salt = encryption_salt_for(user_id);
             std::future<std::unique_ptr<EncryptionService>> derived = std::async(
                 std::launch::async, [password, salt] { return std::make_unique<EncryptionService>(password, salt); });
-            // The listing needs no key (it decrypts nothing), so it is read
-            // meanwhile too, and shown only once the password is verified.
-            std::future<PrefetchedListing> listing =
-                std::async(std::launch::async, [db = db_, user_id] { return prefetch_listing(*db, user_id); });
             if (!db_->verify_password(user_id, password)) {
                 derived.wait();
-                listing.wait();
                 ++failed_attempts_;
                 Q_EMIT failedAttemptsChanged();
                 if (failed_attempts_ >= LOCKOUT_ATTEMPTS)
                     _start_lockout();
                 return false;
+            }
+            // The listing needs no key (it decrypts nothing): it is read
+            // while the derivation, the longer of the two, finishes.
+            std::optional<PrefetchedListing> read;
+            try {
+                read = prefetch_listing(*db_, user_id);
+            } catch (...) {
+                // Read again below, so that the failure is met as any reload's.
             }
             install_encryption(derived.get());
             _drop_master_password();
@@ -143,12 +146,6 @@ bool MainController::unlockVault(const QString &password)
             locked_ = false;
             failed_attempts_ = 0;
             _sync_logo_downloads();
-            std::optional<PrefetchedListing> read;
-            try {
-                read = listing.get();
-            } catch (...) {
-                // Read again here, so that the failure is met as any reload's.
-            }
             if (read)
                 _show_listing(std::move(read->folders), std::move(read->rows), std::move(read->index));
             else

@@ -4,6 +4,7 @@
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -150,7 +151,32 @@ void CredentialRow::set_text(Text field, QStringView value)
     text_spans_[std::size_t(field)] = place(QByteArrayView(utf8.constData(), utf8.size()));
 }
 
+char *RowArena::room(qsizetype n, QByteArray &buffer, qsizetype &offset)
+{
+    if (!base_ || chunk_.size() - used_ < n) {
+        // A fresh buffer; the rows that share the last one keep it alive.
+        // Its bytes are written through base_ after rows share it: only
+        // bytes no row refers to yet are ever written.
+        const qsizetype size = std::min(next_size_, chunk_size_);
+        next_size_ = std::min(next_size_ * 2, chunk_size_);
+        chunk_ = QByteArray(std::max(size, n), Qt::Uninitialized);
+        base_ = chunk_.data();
+        used_ = 0;
+    }
+    checked_size(used_ + n);
+    buffer = chunk_;
+    offset = used_;
+    used_ += n;
+    return base_ + offset;
+}
+
 void CredentialRow::fill(const Stored &in)
+{
+    RowArena own;
+    fill(in, own);
+}
+
+void CredentialRow::fill(const Stored &in, RowArena &arena)
 {
     const std::size_t updated = std::size_t(Text::UpdatedAt);
     qsizetype total = in.password_token.size() + in.notes_token.size();
@@ -159,15 +185,9 @@ void CredentialRow::fill(const Stored &in)
             total += in.plain[i].size();
     }
 
-    // One allocation of the exact size, written with memcpy.
-    const qsizetype base = bytes_.size();
-    char *out;
-    if (base == 0) {
-        bytes_ = QByteArray(total, Qt::Uninitialized);
-        out = bytes_.data();
-    } else {
-        out = open_room(bytes_, total);
-    }
+    // Written with memcpy into room of the exact size.
+    qsizetype base = 0;
+    char *out = arena.room(total, bytes_, base);
     qsizetype at = base;
     const auto put = [&](QByteArrayView v) {
         const Span s = span_at(v, at);

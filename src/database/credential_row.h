@@ -54,6 +54,27 @@ private:
     QByteArrayView text_;
 };
 
+// Room for the bytes of many rows in a few shared buffers: one allocation
+// for some dozens of rows of a listing instead of one per row, and as few
+// frees when the listing goes. Each row keeps a share of its buffer.
+class RowArena {
+public:
+    // Buffers that grow from a small first one to chunk bytes, so that a
+    // reload that reads a few rows afresh keeps little room unused; 0: each
+    // row gets a buffer of its own size.
+    explicit RowArena(qsizetype chunk = 0) : chunk_size_(chunk) {}
+    // n bytes to write into (valid until the next call), in buffer -- which
+    // the caller keeps -- at offset.
+    char *room(qsizetype n, QByteArray &buffer, qsizetype &offset);
+
+private:
+    qsizetype chunk_size_;
+    qsizetype next_size_ = 1024;
+    QByteArray chunk_;
+    char *base_ = nullptr;  // chunk_'s bytes, taken while it was not shared
+    qsizetype used_ = 0;
+};
+
 class CredentialRow {
 public:
     enum class Text : int { ServiceName, Username, Email, Website, CreatedAt, UpdatedAt, Count };
@@ -113,6 +134,7 @@ public:
     // Builds the row's texts in one new buffer of the exact size: a copy of
     // the plain texts and the tokens. Nothing is decrypted.
     void fill(const Stored &stored);
+    void fill(const Stored &stored, RowArena &arena);
     // Whether this row, read before, holds exactly what fill(stored) would
     // give fresh (whose other members are already set): the same stored
     // bytes, numbers and folder, and no value of an unusual type. Such a row

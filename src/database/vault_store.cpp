@@ -227,6 +227,7 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const Creden
         constexpr std::size_t PLAIN_COUNT = std::size(PLAIN);
         constexpr int COLUMN_COUNT = 14;
         CredentialRows rows;
+        RowArena arena(16 * 1024);
         FolderNames folder_names;
         QHash<qint64, QString> name_of_folder;  // by folder id; names of the usual type only
         qsizetype before = 0;  // walks previous alongside, by id
@@ -273,7 +274,7 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const Creden
             if (before < previous.size() && previous.at(before).holds(stored, r))
                 r = previous.at(before);
             else
-                r.fill(stored);
+                r.fill(stored, arena);
         }
         check_step(handle, rc);
         return rows;
