@@ -8,6 +8,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 
 namespace kestrune {
 namespace {
@@ -133,7 +134,8 @@ bool MainController::unlockVault(const QString &password)
                 return false;
             }
             // The listing needs no key (it decrypts nothing): it is read
-            // while the derivation, the longer of the two, finishes.
+            // while the derivation (600000 PBKDF2 rounds, as long as the
+            // Argon2 check or longer) is still running.
             std::optional<PrefetchedListing> read;
             try {
                 read = prefetch_listing(*db_, user_id);
