@@ -215,7 +215,7 @@ bool floor_argon2_verify(const std::string &password, const std::string &encoded
     return argon2_verify(encoded.c_str(), password.data(), password.size(), type) == ARGON2_OK;
 }
 
-std::uint64_t floor_scan(const std::string &db_path, long long user_id, const FloorFernet &fernet,
+std::uint64_t floor_scan(const std::string &db_path, long long user_id, const FloorFernet *fernet,
                          std::size_t *rows)
 {
     sqlite3 *db = nullptr;
@@ -245,11 +245,16 @@ std::uint64_t floor_scan(const std::string &db_path, long long user_id, const Fl
         if (len <= 0)
             return;
         const char *tok = static_cast<const char *>(sqlite3_column_blob(st, col));
+        if (!fernet) {
+            sum += static_cast<std::uint64_t>(len) + static_cast<unsigned char>(tok[0])
+                + static_cast<unsigned char>(tok[len - 1]);
+            return;
+        }
         if (static_cast<std::size_t>(len) > scratch.size()) {
             scratch.resize(len);
             plain.resize(len);
         }
-        const long m = fernet.decrypt(tok, static_cast<std::size_t>(len), scratch.data(), plain.data());
+        const long m = fernet->decrypt(tok, static_cast<std::size_t>(len), scratch.data(), plain.data());
         sum += static_cast<std::uint64_t>(m) + (m > 0 ? plain[0] : 0);
     };
     while (sqlite3_step(st) == SQLITE_ROW) {

@@ -53,10 +53,11 @@ bool floor_argon2_verify(const std::string &password, const std::string &encoded
 // A raw scan of one account's credentials with its folder names, as the
 // storage manager's listing reads them, on a fresh connection with foreign
 // keys on and one transaction, plus the floor decrypt of every non-empty
-// password and notes field into preallocated buffers. Returns a checksum of
-// what was read so that nothing can be optimised away; rows receives the
-// number of rows.
-std::uint64_t floor_scan(const std::string &db_path, long long user_id, const FloorFernet &fernet,
+// password and notes field into preallocated buffers -- or, without fernet,
+// only a touch of each stored token's bytes. Returns a checksum of what was
+// read so that nothing can be optimised away; rows receives the number of
+// rows.
+std::uint64_t floor_scan(const std::string &db_path, long long user_id, const FloorFernet *fernet,
                          std::size_t *rows);
 
 } // namespace bench

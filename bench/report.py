@@ -78,8 +78,16 @@ def main():
     row("BM_FieldDecrypt", "BM_FieldDecryptFloor", "ratio ≤ 1.3", ratio_text, ratio_le(1.3))
     row("BM_FieldEncrypt", "BM_FieldEncryptFloor", "ratio ≤ 1.3", ratio_text, ratio_le(1.3))
     loads = sorted(int(k.split("/")[1]) for k in m if k.startswith("BM_LoadCredentials/"))
+    # The listing decrypts nothing: its floor is the raw scan alone. The scan
+    # with every field decrypted shows what a listing cost while it did.
     for n in loads:
-        row("BM_LoadCredentials/%d" % n, "BM_LoadFloor/%d" % n, "ratio ≤ 1.5", ratio_text, ratio_le(1.5))
+        if ("BM_LoadFloorNoDecrypt/%d" % n) in m:
+            row("BM_LoadCredentials/%d" % n, "BM_LoadFloorNoDecrypt/%d" % n, "ratio ≤ 1.5", ratio_text,
+                ratio_le(1.5))
+            row("BM_LoadCredentials/%d" % n, "BM_LoadFloor/%d" % n,
+                "(diagnostic: the scan that also decrypts every field)", ratio_text, lambda t, f: None)
+        else:
+            row("BM_LoadCredentials/%d" % n, "BM_LoadFloor/%d" % n, "ratio ≤ 1.5", ratio_text, ratio_le(1.5))
     sizes = sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_UpdateModels/")})
     for n in sizes:
         row("BM_UpdateModels/%d" % n, "BM_SortFloor/%d" % n, "< 16 ms; ratio reported", ratio_text,
@@ -89,8 +97,9 @@ def main():
             lambda t, f: None if ratio(t, f) is None else ratio(t, f) - 1 <= 0.15)
         if "BM_UnlockFloorOverlapped" in m:
             row("BM_Unlock/%d" % n, "BM_UnlockFloorOverlapped",
-                "(diagnostic: overhead over the two checks run side by side, as unlocking runs them)",
-                lambda t, f: "—" if ratio(t, f) is None else "%.3f" % (ratio(t, f) - 1), lambda t, f: None)
+                "(unlock − overlapped floor) / overlapped floor ≤ 0.05",
+                lambda t, f: "—" if ratio(t, f) is None else "%.3f" % (ratio(t, f) - 1),
+                lambda t, f: None if ratio(t, f) is None else ratio(t, f) - 1 <= 0.05)
         row("BM_EditReload/%d" % n, "BM_LoadFloor/%d" % n, "ratio ≤ 2", ratio_text, ratio_le(2.0))
         row("BM_ViewRefresh/%d" % n, "BM_UpdateModels/%d" % n, "< 50 ms; ratio reported", ratio_text,
             lambda t, f: None if t is None else t < 50e6)

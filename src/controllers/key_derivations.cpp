@@ -26,6 +26,16 @@ UnlockKeys derive_unlock(DatabaseManager &db, qint64 user_id, const QString &pas
         derived.wait();
         return keys;
     }
+    // Read during the rest of the derivation (600000 PBKDF2 rounds take as
+    // long as the Argon2 check or longer).
+    try {
+        PrefetchedListing listing;
+        listing.folders = db.get_all_folders(user_id);
+        listing.rows = db.get_all_credentials(user_id);
+        listing.index = credential_list::build_index(listing.rows);
+        keys.listing = std::move(listing);
+    } catch (...) {
+    }
     keys.service = derived.get();
     keys.verified = true;
     return keys;

@@ -6,21 +6,35 @@
 // main thread.
 #include <QByteArray>
 #include <QString>
+#include <QVariantList>
+#include "controllers/credential_list.h"
 #include "database/credential_row.h"
 
 #include <memory>
+#include <optional>
 
 namespace kestrune {
 
 class DatabaseManager;
 class EncryptionService;
 
+// What load_from_db reads. The listing needs no key (it decrypts nothing),
+// so an unlock reads it while the field key is still being derived.
+struct PrefetchedListing {
+    QVariantList folders;
+    CredentialRows rows;
+    credential_list::Index index;
+};
+
 // The password checked against the account's hash while the field key is
 // derived beside it. The key is present only when the password matched; a
-// key from a wrong password is wiped unused.
+// key from a wrong password is wiped unused. listing is absent when reading
+// it failed (it is read again when shown, so the failure is met as any
+// reload's).
 struct UnlockKeys {
     bool verified = false;
     std::unique_ptr<EncryptionService> service;
+    std::optional<PrefetchedListing> listing;
 };
 UnlockKeys derive_unlock(DatabaseManager &db, qint64 user_id, const QString &password);
 

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include "controllers/credential_list.h"
+#include "controllers/key_derivations.h"
 #include "database/credential_row.h"
 #include "services/pin_wrap.h"
 #include <exception>
@@ -92,7 +93,7 @@ public:
     QString selectedId() const { return selected_id_; }
     void setSelectedId(const QString &value);
     QVariantMap selectedItem() const;
-    // Built from the rows when first read after a change, then kept.
+    // Built from the rows at every read, its passwords and notes opened then.
     QVariantList filteredCredentials() const;
     QVariantList folders() const { return folders_; }
     QVariantList sidebarFolders() const;
@@ -283,14 +284,15 @@ private:
     QVariant _folder_ref(const QString &folder_name);  // folder id or null
     QVariant _folder_ref_by_id(const QVariant &folder_id) const;  // an own folder's id or null
     void _set_credentials(CredentialRows credentials);  // keeps the index in step
-    // Replaces the filtered positions; resets the list model and drops the
-    // cached filteredCredentials. No signal of the bridge.
+    // Replaces the filtered positions; resets the list model. No signal of
+    // the bridge.
     void _set_filtered(std::vector<int> filtered);
     // Additions: unlock's two outcomes, shared by the synchronous and the
     // asynchronous forms so both change state and signal alike.
     void _note_failed_unlock();
     bool _note_master_check(bool matched);  // verifyMasterPassword's counting
-    void _apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service);
+    void _apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service,
+                       std::optional<PrefetchedListing> listing = std::nullopt);
     // PIN material: in memory (pin_persist "0") or in the settings.
     bool _pin_persist();
     pin_wrap::Material _stored_pin();
@@ -314,12 +316,39 @@ private:
     bool _copy_totp_code(const CredentialRow &row);
     // -- end one-time codes --
 
+    // ---- Secrets on demand. The rows keep the stored tokens only; a
+    // password or notes field is opened when it is handed over (a record for
+    // the views, a copy, a re-encryption) and wiped right after.
+public Q_SLOTS:
+    // Copies one field of a credential of the active account -- "password",
+    // "username", "email", "website" or "totp" -- to the clipboard under the
+    // rules of copyToClipboard. False when nothing was copied (no such
+    // credential, an empty field, a field that did not decrypt).
+    bool copyField(const QString &cred_id, const QString &field);
+
+private:
+    // The password or notes of a credential as loaded, opened now under the
+    // current encryption service ("[Locked]" without one). Lives on the
+    // caller's stack and is wiped when it goes: use it within one call.
+    OpenedField _open_field(const CredentialRow &row, CredentialRow::Token field) const;
+    // copyToClipboard's rules: the text with the secret hints, its digest,
+    // the clearing timer. False for an empty text or no clipboard.
+    bool _put_on_clipboard(const QString &text);
+    // At lock: empties the clipboard if it still holds what was copied, and
+    // the X11 primary selection if it holds a copied or shown secret.
+    void _clear_secrets_from_clipboard();
+    // Replaces the rows with a listing whose index is already built.
+    void _set_credentials(CredentialRows credentials, credential_list::Index index);
+    // What load_from_db does with a listing read ahead (folders without the
+    // pseudo-folder).
+    void _show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index);
+    // ---- end of secrets on demand
+
     // state, in construction order
     QString current_filter_ = QStringLiteral("All");
     QString search_query_;
     QString selected_id_;
     std::vector<int> filtered_;  // positions in credentials_
-    mutable std::optional<QVariantList> filtered_records_;  // filteredCredentials, once read
     QVariantMap counts_;
     bool adding_ = false;
     bool editing_ = false;

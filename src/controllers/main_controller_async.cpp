@@ -205,7 +205,7 @@ void MainController::unlockVaultAsync(const QString &password)
                             _note_failed_unlock();
                             return Answer{false, WRONG_PASSWORD};
                         }
-                        _apply_unlock(run->password.text, std::move(run->keys.service));
+                        _apply_unlock(run->password.text, std::move(run->keys.service), std::move(run->keys.listing));
                         return Answer{true, QString()};
                     },
                     FailureNote::Stderr);

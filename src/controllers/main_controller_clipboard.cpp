@@ -3,10 +3,12 @@
 #include "controllers/main_controller_p.h"
 
 #include "core/config.h"
+#include "core/secure_wipe.h"
 #include "database/db_manager.h"
 #include "services/secure_random.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -18,13 +20,47 @@ namespace {
 
 QByteArray digest_of(const QString &text)
 {
-    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    QByteArray utf8 = text.toUtf8();
+    QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
+    if (!utf8.isEmpty())
+        secure_wipe(utf8.data(), std::size_t(utf8.size()));
+    return digest;
 }
+
+// The copied text as the clipboard's data: held here rather than in
+// QMimeData's own list, so that it is wiped when the clipboard lets go of
+// it (cleared, or replaced by another copy), unless a reader still shares it.
+class SecretMimeData : public QMimeData {
+public:
+    explicit SecretMimeData(const QString &text) : text_(text) {}
+    ~SecretMimeData() override
+    {
+        if (text_.isDetached() && !text_.isEmpty())
+            secure_wipe(text_.data(), std::size_t(text_.size()) * sizeof(QChar));
+    }
+    bool hasFormat(const QString &mime_type) const override
+    {
+        return mime_type == text_plain() || QMimeData::hasFormat(mime_type);
+    }
+    QStringList formats() const override { return QStringList{text_plain()} + QMimeData::formats(); }
+
+protected:
+    QVariant retrieveData(const QString &mime_type, QMetaType type) const override
+    {
+        if (mime_type == text_plain())
+            return QVariant(text_);
+        return QMimeData::retrieveData(mime_type, type);
+    }
+
+private:
+    static QString text_plain() { return QStringLiteral("text/plain"); }
+    QString text_;
+};
 
 QMimeData *secret_mime_data(const QString &text)
 {
-    auto *mime = new QMimeData;
-    mime->setText(text);
+    QString own(text.constData(), text.size());  // a buffer of our own to wipe
+    auto *mime = new SecretMimeData(own);
     // Keeps the value out of clipboard managers' histories.
     mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
 #ifdef Q_OS_WIN
@@ -48,25 +84,62 @@ void MainController::copyToClipboard(const QString &text)
 {
     run_slot([&] {
         touch();
-        if (text.isEmpty())
-            return;
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        if (!clipboard)
-            return;
-        clipboard->setMimeData(secret_mime_data(text));
-        clipboard_digest_ = digest_of(text);
-
-        bool ok = false;
-        qint64 seconds = getSetting(QStringLiteral("clipboard_clear_time"),
-                                    QString::number(config::DEFAULT_CLIPBOARD_CLEAR_TIME))
-                             .toLongLong(&ok);
-        if (!ok)
-            seconds = config::DEFAULT_CLIPBOARD_CLEAR_TIME;
-        if (seconds > 0) {
-            const qint64 ms = std::min<qint64>(seconds, std::numeric_limits<int>::max() / 1000) * 1000;
-            clipboard_timer_->start(int(ms));
-        }
+        _put_on_clipboard(text);
     });
+}
+
+bool MainController::_put_on_clipboard(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setMimeData(secret_mime_data(text));
+    clipboard_digest_ = digest_of(text);
+
+    bool ok = false;
+    qint64 seconds = getSetting(QStringLiteral("clipboard_clear_time"),
+                                QString::number(config::DEFAULT_CLIPBOARD_CLEAR_TIME))
+                         .toLongLong(&ok);
+    if (!ok)
+        seconds = config::DEFAULT_CLIPBOARD_CLEAR_TIME;
+    if (seconds > 0) {
+        const qint64 ms = std::min<qint64>(seconds, std::numeric_limits<int>::max() / 1000) * 1000;
+        clipboard_timer_->start(int(ms));
+    }
+    return true;
+}
+
+void MainController::_clear_secrets_from_clipboard()
+{
+    // Without a GUI application there is no clipboard to ask.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard && clipboard->supportsSelection()) {
+        // Selecting a shown password on X11 puts it in the primary
+        // selection, where any window can read it with a middle click.
+        QString selected = clipboard->text(QClipboard::Selection);
+        QByteArray utf8 = selected.toUtf8();
+        bool secret = !utf8.isEmpty() && !clipboard_digest_.isEmpty()
+            && QCryptographicHash::hash(utf8, QCryptographicHash::Sha256) == clipboard_digest_;
+        const CredentialRow *row = _own_credential(selected_id_);
+        for (const auto field : {CredentialRow::Token::Password, CredentialRow::Token::Notes}) {
+            if (secret || utf8.isEmpty() || !row)
+                break;
+            const OpenedField shown = _open_field(*row, field);
+            secret = !shown.is_placeholder() && shown.utf8() == QByteArrayView(utf8);
+        }
+        // Our copies of what may be a secret.
+        if (utf8.isDetached())
+            secure_wipe(utf8.data(), std::size_t(utf8.size()));
+        if (selected.isDetached())
+            secure_wipe(selected.data(), std::size_t(selected.size()) * sizeof(QChar));
+        if (secret)
+            clipboard->clear(QClipboard::Selection);
+    }
+    _clear_clipboard();
 }
 
 void MainController::_clear_clipboard()

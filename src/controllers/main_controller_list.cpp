@@ -52,14 +52,12 @@ QVariantMap MainController::selectedItem() const
 
 QVariantList MainController::filteredCredentials() const
 {
-    if (!filtered_records_) {
-        QVariantList list;
-        list.reserve(qsizetype(filtered_.size()));
-        for (int i : filtered_)
-            list.append(QVariant(credentials_.at(i).to_record()));
-        filtered_records_ = std::move(list);
-    }
-    return *filtered_records_;
+    // Not kept: a kept list would hold every listed password in plain text.
+    QVariantList list;
+    list.reserve(qsizetype(filtered_.size()));
+    for (int i : filtered_)
+        list.append(QVariant(credentials_.at(i).to_record()));
+    return list;
 }
 
 QObject *MainController::credentialModel() const
@@ -124,12 +122,18 @@ void MainController::_set_credentials(CredentialRows credentials)
     index_ = std::move(index);
 }
 
+void MainController::_set_credentials(CredentialRows credentials, credential_list::Index index)
+{
+    _set_filtered({});
+    credentials_ = std::move(credentials);
+    index_ = std::move(index);
+}
+
 void MainController::_set_filtered(std::vector<int> filtered)
 {
     if (credential_model_)
         credential_model_->begin_reset();
     filtered_ = std::move(filtered);
-    filtered_records_.reset();
     if (credential_model_)
         credential_model_->end_reset();
 }

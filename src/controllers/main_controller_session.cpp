@@ -8,13 +8,30 @@
 #include "services/encryption_service.h"
 
 #include <memory>
+#include <optional>
 
 namespace kestrune {
 namespace {
 constexpr int LOCKOUT_ATTEMPTS = config::DEFAULT_LOCKOUT_ATTEMPTS;  // 5
 constexpr int LOCKOUT_SECONDS = config::DEFAULT_LOCKOUT_TIME;       // 30
 static_assert(LOCKOUT_ATTEMPTS == 5 && LOCKOUT_SECONDS == 30);
+
 } // namespace
+
+void MainController::_show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index)
+{
+    run_slot([&] {
+        QVariantList all{QVariantMap{{bridge_keys::NAME, bridge_keys::NO_FOLDER_NAME},
+                                     {bridge_keys::COLOR, bridge_keys::DEFAULT_COLOR}}};
+        all.append(std::move(folders));
+        folders_ = std::move(all);
+        _set_credentials(std::move(rows), std::move(index));
+        update_models();
+        Q_EMIT foldersChanged();
+        Q_EMIT sidebarFoldersChanged();
+        Q_EMIT folderTreeChanged();
+    });
+}
 
 bool MainController::isRegistered() const
 {
@@ -94,7 +111,7 @@ bool MainController::unlockVault(const QString &password)
                 _note_failed_unlock();
                 return false;
             }
-            _apply_unlock(password, std::move(keys.service));
+            _apply_unlock(password, std::move(keys.service), std::move(keys.listing));
             return true;
         },
         FailureNote::Stderr);
@@ -108,7 +125,8 @@ void MainController::_note_failed_unlock()
         _start_lockout();
 }
 
-void MainController::_apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service)
+void MainController::_apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service,
+                                   std::optional<PrefetchedListing> listing)
 {
     install_encryption(std::move(service));
     _drop_master_password();
@@ -117,7 +135,10 @@ void MainController::_apply_unlock(const QString &password, std::unique_ptr<Encr
     failed_attempts_ = 0;
     _after_unlock_pin_state();
     _sync_logo_downloads();
-    load_from_db();
+    if (listing)
+        _show_listing(std::move(listing->folders), std::move(listing->rows), std::move(listing->index));
+    else
+        load_from_db();
     Q_EMIT isLockedChanged();
     Q_EMIT failedAttemptsChanged();
 }
@@ -144,6 +165,8 @@ void MainController::_update_lockout()
 
 void MainController::_lock()
 {
+    // First, while the shown credential can still be opened to recognise it.
+    _clear_secrets_from_clipboard();
     // A derivation still running is waited for and its result wiped.
     _abandon_operation();
     _stop_health_check();

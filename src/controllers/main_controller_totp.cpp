@@ -29,7 +29,9 @@ totp::Current current_for(const QString &notes)
 
 QString MainController::_credential_notes(const CredentialRow &row) const
 {
-    return row.notes();
+    // Opened for this one read; the caller wipes its copy.
+    const OpenedField notes = _open_field(row, CredentialRow::Token::Notes);
+    return notes.is_placeholder() ? QString() : notes.text();
 }
 
 bool MainController::_copy_totp_code(const CredentialRow &row)

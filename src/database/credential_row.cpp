@@ -1,10 +1,10 @@
 #include "database/credential_row.h"
-#include "core/secure_wipe.h"
 #include "database/record_keys.h"
 
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -38,56 +38,41 @@ qint32 checked_size(qsizetype n)
     return static_cast<qint32>(n);
 }
 
-bool is_decrypted(CredentialRow::Text field)
+QByteArrayView placeholder_view(const char *text)
 {
-    return field == CredentialRow::Text::Password || field == CredentialRow::Text::Notes;
+    return QByteArrayView(text, qstrlen(text));
 }
 
-// What a row stores for a token: NULL for an empty or NULL token,
-// "[Locked]" without a service, otherwise what decrypt gives (opened into
-// slot, which wipes it when it goes).
-QByteArrayView open_token(const EncryptionService *service, QByteArrayView token,
-                          std::optional<EncryptionService::Opened> &slot)
+// Appends n bytes of room to write into; returns where it starts.
+char *open_room(QByteArray &bytes, qsizetype n)
 {
-    if (token.isEmpty())
-        return {};
-    if (!service)
-        return QByteArrayView(PLACEHOLDER_LOCKED, qstrlen(PLACEHOLDER_LOCKED));
-    return slot.emplace(*service, token).text();
+    const qsizetype at = bytes.size();
+    checked_size(at + n);
+    bytes.resize(at + n);
+    return bytes.data() + at;
 }
 
 } // namespace
 
-void SecretTailBytes::wipe_if_last()
+OpenedField::OpenedField(QByteArrayView token, const EncryptionService *service)
 {
-    // Only the last owner wipes; data() does not copy a detached array.
-    if (secret_from_ >= 0 && bytes_.isDetached() && bytes_.size() > secret_from_)
-        secure_wipe(bytes_.data() + secret_from_, static_cast<size_t>(bytes_.size() - secret_from_));
-}
-
-void SecretTailBytes::reserve(qsizetype extra)
-{
-    const qsizetype needed = bytes_.size() + extra;
-    if (bytes_.capacity() >= needed && bytes_.isDetached())
+    if (token.isEmpty())
         return;
-    checked_size(needed);
-    // A new buffer, and the old one wiped by its holder: growing in place
-    // could leave a copy of decrypted text behind in freed memory.
-    QByteArray bigger;
-    bigger.reserve(needed);
-    bigger.append(bytes_);
-    SecretTailBytes old;
-    old.bytes_.swap(bytes_);
-    old.secret_from_ = secret_from_;
-    bytes_.swap(bigger);
+    if (!service) {
+        text_ = placeholder_view(PLACEHOLDER_LOCKED);
+        return;
+    }
+    text_ = opened_.emplace(*service, token).text();
 }
 
-unsigned char *SecretTailBytes::open_room(qsizetype n)
+QString OpenedField::text() const
 {
-    reserve(n);
-    const qsizetype at = bytes_.size();
-    bytes_.resize(at + n);
-    return reinterpret_cast<unsigned char *>(bytes_.data() + at);
+    return EncryptionService::decode_opened(text_);
+}
+
+bool OpenedField::is_placeholder() const
+{
+    return text_ == PLACEHOLDER_LOCKED || text_ == PLACEHOLDER_DECRYPTION_FAILED || text_ == PLACEHOLDER_ERROR;
 }
 
 QByteArrayView CredentialRow::view(Span s) const
@@ -96,7 +81,7 @@ QByteArrayView CredentialRow::view(Span s) const
         return {};
     if (s.size == 0)
         return QByteArrayView("", 0);
-    return QByteArrayView(bytes_.bytes().constData() + s.offset, s.size);
+    return QByteArrayView(bytes_.constData() + s.offset, s.size);
 }
 
 CredentialRow::Span CredentialRow::span_at(QByteArrayView data, qsizetype at)
@@ -112,7 +97,7 @@ CredentialRow::Span CredentialRow::place(QByteArrayView data)
 {
     const qsizetype at = bytes_.size();
     if (!data.isEmpty())
-        std::memcpy(bytes_.open_room(data.size()), data.data(), std::size_t(data.size()));
+        std::memcpy(open_room(bytes_, data.size()), data.data(), std::size_t(data.size()));
     return span_at(data, at);
 }
 
@@ -128,14 +113,32 @@ QString CredentialRow::text(Text field) const
         return QString();
     if (bytes.isEmpty())
         return QStringLiteral("");
-    if (is_decrypted(field))
-        return EncryptionService::decode_opened(bytes);
     return QString::fromUtf8(bytes);
 }
 
 QByteArrayView CredentialRow::token(Token field) const
 {
     return view(token_spans_[std::size_t(field)]);
+}
+
+OpenedField CredentialRow::open(Token field, const EncryptionService *service) const
+{
+    return OpenedField(token(field), service);
+}
+
+OpenedField CredentialRow::open(Token field) const
+{
+    return open(field, get_encryption_service());
+}
+
+QString CredentialRow::password() const
+{
+    return open(Token::Password).text();
+}
+
+QString CredentialRow::notes() const
+{
+    return open(Token::Notes).text();
 }
 
 void CredentialRow::set_text(Text field, QStringView value)
@@ -148,26 +151,43 @@ void CredentialRow::set_text(Text field, QStringView value)
     text_spans_[std::size_t(field)] = place(QByteArrayView(utf8.constData(), utf8.size()));
 }
 
-void CredentialRow::fill(const Stored &in, const EncryptionService *service)
+char *RowArena::room(qsizetype n, QByteArray &buffer, qsizetype &offset)
 {
-    decrypted_under = service ? service->key_id() : 0;
-    std::optional<EncryptionService::Opened> password_slot;
-    std::optional<EncryptionService::Opened> notes_slot;
-    const QByteArrayView password = open_token(service, in.password_token, password_slot);
-    const QByteArrayView notes = open_token(service, in.notes_token, notes_slot);
+    if (!base_ || chunk_.size() - used_ < n) {
+        // A fresh buffer; the rows that share the last one keep it alive.
+        // Its bytes are written through base_ after rows share it: only
+        // bytes no row refers to yet are ever written.
+        const qsizetype size = std::min(next_size_, chunk_size_);
+        next_size_ = std::min(next_size_ * 2, chunk_size_);
+        chunk_ = QByteArray(std::max(size, n), Qt::Uninitialized);
+        base_ = chunk_.data();
+        used_ = 0;
+    }
+    checked_size(used_ + n);
+    buffer = chunk_;
+    offset = used_;
+    used_ += n;
+    return base_ + offset;
+}
+
+void CredentialRow::fill(const Stored &in)
+{
+    RowArena own;
+    fill(in, own);
+}
+
+void CredentialRow::fill(const Stored &in, RowArena &arena)
+{
     const std::size_t updated = std::size_t(Text::UpdatedAt);
-    qsizetype plain_bytes = in.password_token.size() + in.notes_token.size();
+    qsizetype total = in.password_token.size() + in.notes_token.size();
     for (std::size_t i = 0; i < in.plain.size(); ++i) {
         if (!(i == updated && in.updated_is_created))
-            plain_bytes += in.plain[i].size();
+            total += in.plain[i].size();
     }
-    const qsizetype total = plain_bytes + password.size() + notes.size();
 
-    // One allocation of the exact size, written with memcpy; the decrypted
-    // texts go last, into the part that is wiped.
-    const qsizetype base = bytes_.size();
-    unsigned char *out = bytes_.open_room(total);
-    bytes_.start_secrets_at(base + plain_bytes);
+    // Written with memcpy into room of the exact size.
+    qsizetype base = 0;
+    char *out = arena.room(total, bytes_, base);
     qsizetype at = base;
     const auto put = [&](QByteArrayView v) {
         const Span s = span_at(v, at);
@@ -181,17 +201,15 @@ void CredentialRow::fill(const Stored &in, const EncryptionService *service)
                                                                   : put(in.plain[i]);
     token_spans_[std::size_t(Token::Password)] = put(in.password_token);
     token_spans_[std::size_t(Token::Notes)] = put(in.notes_token);
-    text_spans_[std::size_t(Text::Password)] = put(password);
-    text_spans_[std::size_t(Text::Notes)] = put(notes);
 }
 
-bool CredentialRow::holds(const Stored &in, const CredentialRow &fresh, std::uint64_t key_id) const
+bool CredentialRow::holds(const Stored &in, const CredentialRow &fresh) const
 {
     // A NULL and an empty value are different values.
     const auto same = [](QByteArrayView a, QByteArrayView b) { return a.isNull() == b.isNull() && a == b; };
     if (id != fresh.id || folder_id != fresh.folder_id || user_id != fresh.user_id
         || is_favourite != fresh.is_favourite || favourite != fresh.favourite || is_deleted != fresh.is_deleted
-        || odd_values || fresh.odd_values || decrypted_under != key_id
+        || odd_values || fresh.odd_values
         || folder_name.isNull() != fresh.folder_name.isNull() || folder_name != fresh.folder_name)
         return false;
     for (std::size_t i = 0; i < in.plain.size(); ++i) {
@@ -203,7 +221,7 @@ bool CredentialRow::holds(const Stored &in, const CredentialRow &fresh, std::uin
 
 bool CredentialRow::shares_texts_with(const CredentialRow &other) const
 {
-    return bytes_.bytes().constData() == other.bytes_.bytes().constData() && text_spans_ == other.text_spans_;
+    return bytes_.constData() == other.bytes_.constData() && text_spans_ == other.text_spans_;
 }
 
 QString CredentialRow::folder() const

@@ -89,10 +89,12 @@ public:
                      const EncryptionService &next);
 
     // ---- credentials and folders
-    // Ascending id; to_records() gives the CredentialRecord maps. Every row
-    // is read afresh; a row of previous (an earlier listing, in id order)
-    // that holds exactly the bytes now stored, decrypted under the current
-    // key, is shared instead of being decrypted again.
+    // Ascending id; to_records() gives the CredentialRecord maps. Rows keep
+    // the stored tokens and decrypt nothing until asked (CredentialRow::open),
+    // so a listing needs no encryption service and may run on any thread.
+    // Every row is read afresh; a row of previous (an earlier listing, in id
+    // order) that holds exactly the bytes now stored is shared instead of
+    // being copied again.
     CredentialRows get_all_credentials(qint64 user_id, const CredentialRows &previous = {});
     QVariantList get_all_folders(qint64 user_id);      // FolderRecord maps, ascending id
     std::optional<qint64> add_credential(const QVariantMap &data, qint64 user_id);

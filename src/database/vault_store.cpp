@@ -204,9 +204,8 @@ void check_step(sqlite3 *handle, int rc)
 
 CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const CredentialRows &previous)
 {
-    // Looked up once per call; storage keeps no decrypted value.
-    const EncryptionService *service = get_encryption_service();
-    const std::uint64_t key_id = service ? service->key_id() : 0;
+    // Nothing is decrypted here: a row keeps its stored tokens, and its
+    // password and notes are opened when they are asked for.
     return run_operation(db_path_, Access::Read, [&](SQLite::Database &db) {
         sqlite3 *handle = db.getHandle();
         RawStatement stmt = prepare(handle,
@@ -228,16 +227,19 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const Creden
         constexpr std::size_t PLAIN_COUNT = std::size(PLAIN);
         constexpr int COLUMN_COUNT = 14;
         CredentialRows rows;
+        RowArena arena(16 * 1024);
         FolderNames folder_names;
+        QHash<qint64, QString> name_of_folder;  // by folder id; names of the usual type only
         qsizetype before = 0;  // walks previous alongside, by id
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             CredentialRow &r = rows.emplace_back();
             std::shared_ptr<QVariantMap> odd;
             r.id = sqlite3_column_int64(st, 0);
-            // Each column's storage type, asked once.
+            // Each column's storage type, asked once (the folder name's only
+            // when it is read).
             std::array<int, COLUMN_COUNT> type;
-            for (int c = 0; c < COLUMN_COUNT; ++c)
+            for (int c = 1; c < COLUMN_COUNT - 1; ++c)
                 type[std::size_t(c)] = sqlite3_column_type(st, c);
             CredentialRow::Stored stored;
             std::array<QByteArray, PLAIN_COUNT> other;  // stays empty for TEXT columns
@@ -252,16 +254,27 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const Creden
             r.folder_id = int_column(st, 7, type[7], K_FOLDER_ID, odd);
             r.user_id = int_column(st, 8, type[8], K_USER_ID, odd);
             r.is_favourite = int_column(st, 9, type[9], K_IS_FAVOURITE, odd);
-            r.favourite = stored_true(st, 9, type[9]);
+            r.favourite = type[9] == SQLITE_INTEGER ? *r.is_favourite != 0 : stored_true(st, 9, type[9]);
             r.is_deleted = stored_true(st, 10, type[10]);
-            r.folder_name = folder_names.get(st, 13, type[13], odd);
+            // Every credential of a folder has the same joined name: looked
+            // up by the folder's id, the name is read once per folder.
+            const auto by_id = type[7] == SQLITE_INTEGER ? name_of_folder.constFind(*r.folder_id)
+                                                         : name_of_folder.constEnd();
+            if (by_id != name_of_folder.constEnd()) {
+                r.folder_name = *by_id;
+            } else {
+                type[13] = sqlite3_column_type(st, 13);
+                r.folder_name = folder_names.get(st, 13, type[13], odd);
+                if (type[7] == SQLITE_INTEGER && (type[13] == SQLITE_TEXT || type[13] == SQLITE_NULL))
+                    name_of_folder.insert(*r.folder_id, r.folder_name);
+            }
             r.odd_values = std::move(odd);
             while (before < previous.size() && previous.at(before).id < r.id)
                 ++before;
-            if (before < previous.size() && previous.at(before).holds(stored, r, key_id))
+            if (before < previous.size() && previous.at(before).holds(stored, r))
                 r = previous.at(before);
             else
-                r.fill(stored, service);
+                r.fill(stored, arena);
         }
         check_step(handle, rc);
         return rows;

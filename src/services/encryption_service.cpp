@@ -151,8 +151,10 @@ EncryptionService::Opened::Opened(const EncryptionService &service, QByteArrayVi
     }
     text_ = service.open_into(token, buf_);
     // A placeholder is not in buf_.
-    if (text_.data() == reinterpret_cast<const char *>(buf_))
+    if (text_.data() == reinterpret_cast<const char *>(buf_)) {
         plaintext_bytes_ = text_.size();
+        census_.emplace();
+    }
 }
 
 EncryptionService::Opened::~Opened()

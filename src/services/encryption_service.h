@@ -1,6 +1,8 @@
 #pragma once
 // Field encryption: a Fernet key derived from a master password (or a PIN)
 // and a salt with PBKDF2-HMAC-SHA256, and the process-wide current service.
+#include "core/plaintext_census.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -48,7 +50,8 @@ public:
     // callers that place many texts in one buffer: text() is the UTF-8 bytes
     // of what decrypt returns -- the plaintext (valid UTF-8) or a placeholder
     // -- held on the stack (on the heap for long notes) and wiped when the
-    // object goes; null for an empty token or a cleared service.
+    // object goes; null for an empty token or a cleared service. While it
+    // holds a plaintext it counts in plaintext_census::live().
     class Opened {
     public:
         Opened(const EncryptionService &service, QByteArrayView token);
@@ -68,6 +71,7 @@ public:
         unsigned char *buf_ = nullptr;
         QByteArrayView text_;
         qsizetype plaintext_bytes_ = 0;  // what of buf_ holds the plaintext
+        std::optional<plaintext_census::Entry> census_;
     };
     // The text of Opened's bytes exactly as decrypt gives it (a null text for
     // a null view).

@@ -145,9 +145,38 @@ private slots:
                                                        {*id}));
     }
 
+    // Rows of one listing share a few buffers: each reads back its own
+    // texts and tokens, also across buffers and once the others are gone.
+    void manyRowsReadBackTheirOwnTexts()
+    {
+        Vault v;
+        const int n = 60;  // some 600 bytes of tokens each: several buffers
+        for (int i = 0; i < n; ++i) {
+            QVariantMap data = cred(QStringLiteral("svc %1").arg(i), QStringLiteral("pw %1").arg(i),
+                                    QString(300, QChar('a' + i % 26)));
+            data.insert("username", i % 3 ? QVariant(QStringLiteral("u%1").arg(i)) : QVariant());
+            QVERIFY(v.mgr.add_credential(data, v.uid));
+        }
+        CredentialRows rows = v.mgr.get_all_credentials(v.uid);
+        QCOMPARE(rows.size(), n);
+        const CredentialRow last = rows.back();
+        const CredentialRow first = rows.front();
+        for (int i = 0; i < n; ++i) {
+            const CredentialRow &r = rows.at(i);
+            QCOMPARE(r.service_name(), QStringLiteral("svc %1").arg(i));
+            QCOMPARE(r.username(), i % 3 ? QStringLiteral("u%1").arg(i) : QString());
+            QCOMPARE(r.password(), QStringLiteral("pw %1").arg(i));
+            QCOMPARE(r.notes(), QString(300, QChar('a' + i % 26)));
+        }
+        rows.clear();
+        QCOMPARE(first.password(), QStringLiteral("pw 0"));
+        QCOMPARE(last.notes(), QString(300, QChar('a' + (n - 1) % 26)));
+    }
+
     // A listing given the previous one shares the rows whose stored bytes
-    // and key are unchanged, and reads every other row afresh: either way it
-    // equals a listing made from nothing.
+    // are unchanged, and reads every other row afresh: either way it equals
+    // a listing made from nothing. Rows hold no decrypted text, so the key
+    // they were listed under does not matter.
     void reloadSharesOnlyUnchangedRows_data()
     {
         QTest::addColumn<QString>("change");  // SQL, or "key:" and what happens to the key
@@ -159,8 +188,8 @@ private slots:
         QTest::newRow("favourite toggled") << "UPDATE credentials SET is_favourite = 1" << false;
         QTest::newRow("folder renamed") << "UPDATE folders SET name = 'Renamed'" << false;
         QTest::newRow("text in a number column") << "UPDATE credentials SET is_favourite = 'no'" << false;
-        QTest::newRow("another key") << "key:other" << false;
-        QTest::newRow("listed while locked") << "key:locked before" << false;
+        QTest::newRow("another key") << "key:other" << true;
+        QTest::newRow("listed while locked") << "key:locked before" << true;
     }
     void reloadSharesOnlyUnchangedRows()
     {

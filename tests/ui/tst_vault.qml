@@ -136,6 +136,15 @@ KestruneTestCase {
         compare(detail.shownValue, "••••••••", "hidden by default")
         click("revealButton")
         compare(detail.shownValue, "s3cret-GH")
+        // A shown password hides itself again after 30 s (shortened here).
+        var hideTimer = findChild(win, "revealTimer")
+        verify(hideTimer && hideTimer.running, "the reveal starts the hiding countdown")
+        compare(hideTimer.interval, 30000)
+        hideTimer.interval = 100
+        tryCompare(detail, "shownValue", "••••••••", 2000)
+        hideTimer.interval = 30000
+        click("revealButton")
+        compare(detail.shownValue, "s3cret-GH")
         click("revealButton")
         click("copy_password")
         compare(clipboardText(), "s3cret-GH")

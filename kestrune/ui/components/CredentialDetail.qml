@@ -16,10 +16,24 @@ Rectangle {
     signal deleteRequested()
     signal restoreRequested()
     signal purgeRequested()
-    signal copyRequested(string what, string text)
+    // field: the name copyField takes ("username", "password"...).
+    signal copyRequested(string what, string field)
 
     // A new selection starts masked or shown as the setting says.
-    onItemChanged: revealed = !uiBridge.hidePasswordsDefault
+    onItemChanged: {
+        revealed = !uiBridge.hidePasswordsDefault
+        if (revealed)
+            hideTimer.restart()
+    }
+    // A shown password hides itself again after half a minute.
+    onRevealedChanged: revealed ? hideTimer.restart() : hideTimer.stop()
+    Component.onCompleted: if (revealed) hideTimer.restart()
+    Timer {
+        id: hideTimer
+        objectName: "revealTimer"
+        interval: 30000
+        onTriggered: pane.revealed = false
+    }
     Connections {
         target: uiBridge
         function onSettingsChanged() { pane.revealed = !uiBridge.hidePasswordsDefault }
@@ -167,14 +181,14 @@ Rectangle {
                         copyName: "username"
                         value: pane.text("username")
                         copyable: true
-                        onCopyRequested: pane.copyRequested(qsTr("User name"), value)
+                        onCopyRequested: pane.copyRequested(qsTr("User name"), copyName)
                     }
                     DetailField {
                         label: qsTr("E-mail")
                         copyName: "email"
                         value: pane.text("email")
                         copyable: true
-                        onCopyRequested: pane.copyRequested(qsTr("E-mail"), value)
+                        onCopyRequested: pane.copyRequested(qsTr("E-mail"), copyName)
                     }
                     DetailField {
                         objectName: "passwordDetail"
@@ -185,7 +199,7 @@ Rectangle {
                         monospace: true
                         protectedValue: true
                         copyable: true
-                        onCopyRequested: pane.copyRequested(qsTr("Password"), value)
+                        onCopyRequested: pane.copyRequested(qsTr("Password"), copyName)
                         extra: KIconButton {
                             objectName: "revealButton"
                             iconName: pane.revealed ? "eye-off.svg" : "eye.svg"
@@ -201,7 +215,7 @@ Rectangle {
                         copyName: "website"
                         value: pane.text("website")
                         copyable: true
-                        onCopyRequested: pane.copyRequested(qsTr("Website"), value)
+                        onCopyRequested: pane.copyRequested(qsTr("Website"), copyName)
                         extra: KIconButton {
                             objectName: "openWebsiteButton"
                             // Only http and https addresses are opened.

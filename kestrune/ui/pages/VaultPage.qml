@@ -51,6 +51,15 @@ FocusScope {
         if (!text || text.length === 0)
             return
         uiBridge.copyToClipboard(text)
+        notifyCopied(what)
+    }
+    // Copies a field of the selected credential straight from the vault, so
+    // the page never needs the password itself.
+    function copyField(what, field) {
+        if (hasSelection && uiBridge.copyField(String(selected.id), field))
+            notifyCopied(what)
+    }
+    function notifyCopied(what) {
         var seconds = parseInt(uiBridge.getSetting("clipboard_clear_time", "30"))
         if (isNaN(seconds))
             seconds = 30
@@ -144,12 +153,12 @@ FocusScope {
     Shortcut {
         sequence: "Ctrl+B"
         enabled: !page.formOpen && !page.dialogOpen && page.hasSelection
-        onActivated: page.copy(qsTr("User name"), page.selected.username || "")
+        onActivated: page.copyField(qsTr("User name"), "username")
     }
     Shortcut {
         sequence: "Ctrl+C"
         enabled: !page.textFocus && !page.formOpen && !page.dialogOpen && page.hasSelection
-        onActivated: page.copy(qsTr("Password"), page.selected.password || "")
+        onActivated: page.copyField(qsTr("Password"), "password")
     }
     Shortcut {
         sequence: "Ctrl+E"
@@ -220,7 +229,7 @@ FocusScope {
             onDeleteRequested: page.askDelete()
             onRestoreRequested: page.restore()
             onPurgeRequested: page.askPurge()
-            onCopyRequested: (what, text) => page.copy(what, text)
+            onCopyRequested: (what, field) => page.copyField(what, field)
         }
     }
     Component {
