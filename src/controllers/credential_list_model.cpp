@@ -1,5 +1,7 @@
 #include "controllers/credential_list_model.h"
 
+#include <QVariantMap>
+
 namespace kestrune {
 namespace {
 
@@ -89,6 +91,22 @@ QString CredentialListModel::idAt(int row) const
 {
     const CredentialRow *r = row_at(row);
     return r ? r->id_text() : QString();
+}
+
+QVariantList CredentialListModel::allRows() const
+{
+    const auto names = roleNames();
+    QVariantList out;
+    const int n = rowCount();
+    out.reserve(n);
+    for (int row = 0; row < n; ++row) {
+        const QModelIndex at = index(row);
+        QVariantMap map;
+        for (auto it = names.cbegin(); it != names.cend(); ++it)
+            map.insert(QString::fromLatin1(it.value()), data(at, it.key()));
+        out.append(map);
+    }
+    return out;
 }
 
 void CredentialListModel::end_reset()

@@ -9,6 +9,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
+#include <QVariantList>
 #include <vector>
 
 namespace kestrune {
@@ -43,6 +44,10 @@ public:
     int count() const { return rowCount(); }
     // The id (decimal text) of a row, or "" outside the list.
     Q_INVOKABLE QString idAt(int row) const;
+    // Every row as a map of its roles (never a secret), for a view that
+    // orders the list itself; reading filteredCredentials instead would open
+    // every password.
+    Q_INVOKABLE QVariantList allRows() const;
 
     // Around every replacement of the rows or the filtered positions.
     void begin_reset() { beginResetModel(); }

@@ -64,7 +64,7 @@ Rectangle {
         recentModel.clear()
         if (!recent)
             return
-        var rows = uiBridge.filteredCredentials.map(function (c) {
+        var rows = uiBridge.credentialModel.allRows().map(function (c) {
             return { id: String(c.id), service_name: c.service_name || "", username: c.username || "",
                      email: c.email || "", website: c.website || "", favourite: !!c.favourite,
                      updated_at: String(c.updated_at || c.created_at || "") }
