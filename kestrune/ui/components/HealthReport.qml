@@ -161,6 +161,8 @@ Rectangle {
                 spacing: Theme.m
                 Text {
                     objectName: "healthScore"
+                    // A green 100 over nothing checked would read as a clean bill.
+                    visible: panel.hasReport && panel.report.checked > 0
                     text: panel.hasReport ? String(panel.report.score) : ""
                     color: !panel.hasReport ? Theme.text : panel.report.score >= 90 ? Theme.success
                          : panel.report.score >= 60 ? Theme.warning : Theme.danger
