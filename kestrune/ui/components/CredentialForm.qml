@@ -243,6 +243,7 @@ FocusScope {
                     objectName: "credentialStrength"
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
+                    Layout.bottomMargin: Theme.s
                     password: password.text
                     userInputs: [service.text, username.text, email.text, website.text, uiBridge.userName, uiBridge.userEmail]
                 }
