@@ -173,6 +173,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: !panel.hasReport ? "" : panel.report.error ? panel.report.error
                         : panel.report.checked === 0 ? qsTr("No credentials to check yet.")
+                        : panel.report.checked === 1 ? qsTr("of 100 for your one credential: 100 means no finding.")
                         : qsTr("of 100: the share of your %1 credentials without a finding.").arg(panel.report.checked)
                     color: panel.hasReport && panel.report.error ? Theme.danger : Theme.textMuted
                     font.pixelSize: Theme.fontBody
