@@ -283,6 +283,8 @@ FocusScope {
                     objectName: "favouriteCheck"
                     Layout.columnSpan: 2
                     text: qsTr("Favourite")
+                    // The box lines up with the fields' left edge.
+                    leftPadding: 0
                     font.pixelSize: Theme.fontBody
                     palette.windowText: Theme.text
                     Keys.onReturnPressed: form.save()
