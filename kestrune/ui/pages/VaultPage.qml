@@ -137,15 +137,20 @@ FocusScope {
     // the detail pane, which would otherwise show what the list says is not
     // there. The health report shows its own picks, so it keeps them.
     function dropHiddenSelection() {
-        if (!formOpen && !healthOpen && uiBridge.selectedId.length > 0
+        if (!page.formOpen && !page.healthOpen && uiBridge.selectedId.length > 0
                 && uiBridge.filteredIndexOf(uiBridge.selectedId) < 0)
             uiBridge.selectedId = ""
     }
+    // The list is filtered again after these fire: look once it has been.
+    Timer {
+        id: hiddenSelectionCheck
+        interval: 0
+        onTriggered: page.dropHiddenSelection()
+    }
     Connections {
         target: uiBridge
-        // The list is filtered again after these fire: look once it has been.
-        function onCurrentFilterChanged() { Qt.callLater(page.dropHiddenSelection) }
-        function onCurrentFolderIdChanged() { Qt.callLater(page.dropHiddenSelection) }
+        function onCurrentFilterChanged() { hiddenSelectionCheck.restart() }
+        function onCurrentFolderIdChanged() { hiddenSelectionCheck.restart() }
     }
 
     Component.onCompleted: list.listView.forceActiveFocus()
