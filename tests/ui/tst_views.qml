@@ -202,12 +202,16 @@ KestruneTestCase {
         mouseClick(personalEmail)
         compare(uiBridge.currentFolderId, personalEmailId)
         compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["amazon"])
+        // GitHub is not in this list: the detail pane no longer shows it.
+        tryCompare(uiBridge, "selectedId", "")
+        visibleItem("detailEmptyText")
         compare(visibleItem("listTitle").text, "Personal › Email")
         verify(item("folderList").activeFocus, "a click gives the folder list focus")
         shots("21-same-name-folders")
         // A parent whose credentials are in its sub-folders says so.
         mouseClick(folderRow(personalId))
         compare(visibleItem("emptyListText").text, "The credentials of this folder are in its sub-folders.")
+        compare(visibleItem("detailEmptyText").text, "This folder's credentials are in its sub-folders.")
         click("filter_All")
         compare(uiBridge.currentFolderId, -1)
     }

@@ -52,6 +52,9 @@ Rectangle {
             return qsTr("Select a credential to see its details.")
         if (uiBridge.currentFolderId >= 0 && Helpers.subFoldersHoldItems(uiBridge.folderTree, uiBridge.currentFolderId))
             return qsTr("This folder's credentials are in its sub-folders.")
+        // Other lists hold credentials: this one is merely empty.
+        if (uiBridge.counts && uiBridge.counts["All"] > 0)
+            return qsTr("No credential in this list to show.")
         return qsTr("Credentials you add show up here.")
     }
 

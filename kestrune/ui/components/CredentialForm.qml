@@ -243,6 +243,7 @@ FocusScope {
                     objectName: "credentialStrength"
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
+                    Layout.bottomMargin: Theme.s
                     password: password.text
                     userInputs: [service.text, username.text, email.text, website.text, uiBridge.userName, uiBridge.userEmail]
                 }
@@ -282,6 +283,8 @@ FocusScope {
                     objectName: "favouriteCheck"
                     Layout.columnSpan: 2
                     text: qsTr("Favourite")
+                    // The box lines up with the fields' left edge.
+                    leftPadding: 0
                     font.pixelSize: Theme.fontBody
                     palette.windowText: Theme.text
                     Keys.onReturnPressed: form.save()

@@ -36,7 +36,8 @@ Dialog {
             passwordField.text = ""
             if (r.ok) {
                 dialog.close()
-                var text = qsTr("Exported %1 credentials to %2").arg(r.exported).arg(r.path)
+                var text = (r.exported === 1 ? qsTr("Exported 1 credential to %1").arg(r.path)
+                                             : qsTr("Exported %1 credentials to %2").arg(r.exported).arg(r.path))
                 Shell.notify(r.error ? text + " · " + r.error : text, r.error ? "error" : "success")
             } else {
                 dialog.message = r.error

@@ -161,6 +161,8 @@ Rectangle {
                 spacing: Theme.m
                 Text {
                     objectName: "healthScore"
+                    // A green 100 over nothing checked would read as a clean bill.
+                    visible: panel.hasReport && panel.report.checked > 0
                     text: panel.hasReport ? String(panel.report.score) : ""
                     color: !panel.hasReport ? Theme.text : panel.report.score >= 90 ? Theme.success
                          : panel.report.score >= 60 ? Theme.warning : Theme.danger
@@ -171,6 +173,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: !panel.hasReport ? "" : panel.report.error ? panel.report.error
                         : panel.report.checked === 0 ? qsTr("No credentials to check yet.")
+                        : panel.report.checked === 1 ? qsTr("of 100 for your one credential: 100 means no finding.")
                         : qsTr("of 100: the share of your %1 credentials without a finding.").arg(panel.report.checked)
                     color: panel.hasReport && panel.report.error ? Theme.danger : Theme.textMuted
                     font.pixelSize: Theme.fontBody

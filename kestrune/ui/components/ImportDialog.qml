@@ -49,11 +49,14 @@ Dialog {
     function summary(r) {
         var parts = [qsTr("Imported %1 of %2").arg(r.imported).arg(dialog.preview.rows)]
         if (r.duplicates > 0)
-            parts.push(qsTr("%1 duplicates skipped").arg(r.duplicates))
+            parts.push(r.duplicates === 1 ? qsTr("1 duplicate skipped")
+                                          : qsTr("%1 duplicates skipped").arg(r.duplicates))
         if (r.empty > 0)
-            parts.push(qsTr("%1 empty rows skipped").arg(r.empty))
+            parts.push(r.empty === 1 ? qsTr("1 empty row skipped")
+                                     : qsTr("%1 empty rows skipped").arg(r.empty))
         if (r.folders_created > 0)
-            parts.push(qsTr("%1 folders created").arg(r.folders_created))
+            parts.push(r.folders_created === 1 ? qsTr("1 folder created")
+                                               : qsTr("%1 folders created").arg(r.folders_created))
         return parts.join(" · ")
     }
     function startImport() {

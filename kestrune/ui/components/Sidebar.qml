@@ -99,8 +99,9 @@ Rectangle {
             Layout.fillWidth: true
             label: qsTr("Health")
             iconName: "heart.svg"
-            // The last report's score, out of 100.
-            countText: uiBridge.healthReport.score !== undefined ? String(uiBridge.healthReport.score) : ""
+            // The last report's score, out of 100; none for an empty vault.
+            countText: uiBridge.healthReport.score !== undefined && uiBridge.healthReport.checked > 0
+                       ? String(uiBridge.healthReport.score) : ""
             current: sidebar.healthOpen
             focusPolicy: Qt.StrongFocus
             keyboardCurrent: activeFocus

@@ -45,7 +45,8 @@ FocusScope {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: Math.min(list.contentHeight + 2, 360)
-            Layout.minimumHeight: 70
+            // One 64 px row and the 1 px border: the frame ends where the row does.
+            Layout.minimumHeight: 66
             color: Theme.surface
             radius: Theme.radiusLarge
             border.color: Theme.border

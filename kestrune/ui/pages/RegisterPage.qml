@@ -140,6 +140,8 @@ FocusScope {
                 id: reveal
                 objectName: "revealCheck"
                 text: qsTr("Show passwords")
+                // The box lines up with the fields' left edge.
+                leftPadding: 0
                 palette.windowText: Theme.textMuted
                 font.pixelSize: Theme.fontBody
             }

@@ -318,7 +318,8 @@ FocusScope {
                         Layout.fillWidth: true
                         enabled: page.trayAvailable
                         text: qsTr("Minimise to the system tray")
-                        checked: page.on("minimize_to_tray")
+                        // Without a tray the setting does nothing: show it off.
+                        checked: page.trayAvailable && page.on("minimize_to_tray")
                         onToggled: page.put("minimize_to_tray", checked ? "1" : "0")
                     }
                     KSwitch {
@@ -326,7 +327,7 @@ FocusScope {
                         Layout.fillWidth: true
                         enabled: page.trayAvailable
                         text: qsTr("Closing the window keeps Kestrune in the tray")
-                        checked: page.on("close_to_minimize")
+                        checked: page.trayAvailable && page.on("close_to_minimize")
                         onToggled: page.put("close_to_minimize", checked ? "1" : "0")
                     }
                     Text {

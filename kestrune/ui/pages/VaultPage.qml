@@ -133,6 +133,26 @@ FocusScope {
         Shell.notify(qsTr("“%1” restored").arg(name), "success")
     }
 
+    // A filter that leaves the selected credential out of the list clears
+    // the detail pane, which would otherwise show what the list says is not
+    // there. The health report shows its own picks, so it keeps them.
+    function dropHiddenSelection() {
+        if (!page.formOpen && !page.healthOpen && uiBridge.selectedId.length > 0
+                && uiBridge.filteredIndexOf(uiBridge.selectedId) < 0)
+            uiBridge.selectedId = ""
+    }
+    // The list is filtered again after these fire: look once it has been.
+    Timer {
+        id: hiddenSelectionCheck
+        interval: 0
+        onTriggered: page.dropHiddenSelection()
+    }
+    Connections {
+        target: uiBridge
+        function onCurrentFilterChanged() { hiddenSelectionCheck.restart() }
+        function onCurrentFolderIdChanged() { hiddenSelectionCheck.restart() }
+    }
+
     Component.onCompleted: list.listView.forceActiveFocus()
     Component.onDestruction: {
         // Leave no form flag behind for the next unlock.
