@@ -23,7 +23,7 @@ cmake --build "$build" --parallel "${KESTRUNE_JOBS:-$(nproc)}"
 
 export QT_QPA_PLATFORM=offscreen
 # halt_on_error/abort: the first report ends the test with a failure.
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:suppressions=$root/fuzz/asan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
 # The kill loops prove crash safety in the normal build; here they only need

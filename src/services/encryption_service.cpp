@@ -154,6 +154,8 @@ EncryptionService::Opened::Opened(const EncryptionService &service, QByteArrayVi
     if (text_.data() == reinterpret_cast<const char *>(buf_)) {
         plaintext_bytes_ = text_.size();
         census_.emplace();
+    } else {
+        failed_ = true;
     }
 }
 

@@ -60,10 +60,10 @@ public:
         Opened &operator=(const Opened &) = delete;
         QByteArrayView text() const { return text_; }
         // The token did not open: text() is "[Decryption Failed]" or "[Error]".
-        bool failed() const
-        {
-            return text_.data() == PLACEHOLDER_DECRYPTION_FAILED || text_.data() == PLACEHOLDER_ERROR;
-        }
+        // Told by where the text lies, not by comparing addresses of the
+        // placeholder literals, which differ between translation units
+        // whenever the compiler does not merge equal literals.
+        bool failed() const { return failed_; }
 
     private:
         unsigned char small_[1024];
@@ -71,6 +71,7 @@ public:
         unsigned char *buf_ = nullptr;
         QByteArrayView text_;
         qsizetype plaintext_bytes_ = 0;  // what of buf_ holds the plaintext
+        bool failed_ = false;
         std::optional<plaintext_census::Entry> census_;
     };
     // The text of Opened's bytes exactly as decrypt gives it (a null text for

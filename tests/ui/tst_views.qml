@@ -289,7 +289,9 @@ KestruneTestCase {
         click("deleteButton")
         mouseClick(inside("vaultConfirm", "confirmButton"))
         waitCount("Deleted", 1)
-        verify(noticeText().indexOf("moved to the recycle bin") > 0, noticeText())
+        // The notice fades in: wait for it rather than read the first frame.
+        tryVerify(function () { return noticeText().indexOf("moved to the recycle bin") > 0 }, 5000,
+                  "notice: " + noticeText())
         var undo = visibleItem("noticeAction")
         compare(undo.text, "Undo")
         shots("24-undo-notice")
