@@ -61,7 +61,8 @@ Rectangle {
             spacing: Theme.s
             Image {
                 source: Theme.icon("kestrune.svg")
-                sourceSize: Qt.size(22, 22)
+                sourceSize.width: 22
+                sourceSize.height: 22
             }
             Text {
                 Layout.fillWidth: true

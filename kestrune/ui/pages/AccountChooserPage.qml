@@ -22,7 +22,8 @@ FocusScope {
         Image {
             Layout.alignment: Qt.AlignHCenter
             source: Theme.icon("kestrune.svg")
-            sourceSize: Qt.size(56, 56)
+            sourceSize.width: 56
+            sourceSize.height: 56
         }
         Text {
             Layout.fillWidth: true
@@ -109,7 +110,8 @@ FocusScope {
                         }
                         Image {
                             source: Theme.icon("chevron-right.svg")
-                            sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+                            sourceSize.width: Theme.iconSize
+                            sourceSize.height: Theme.iconSize
                         }
                     }
                 }
