@@ -190,7 +190,8 @@ ApplicationWindow {
                 const settings = item as SettingsPage
                 if (settings)
                     settings.trayAvailable = Qt.binding(() => tray.available)
-                (item as Item).forceActiveFocus()
+                const page = item as Item
+                page.forceActiveFocus()
             }
         }
         Connections {

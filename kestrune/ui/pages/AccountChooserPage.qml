@@ -62,9 +62,9 @@ FocusScope {
                 keyNavigationEnabled: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
-                Keys.onReturnPressed: if (currentItem) currentItem.choose()
-                Keys.onEnterPressed: if (currentItem) currentItem.choose()
-                Keys.onSpacePressed: if (currentItem) currentItem.choose()
+                Keys.onReturnPressed: if (currentItem) (currentItem as ItemDelegate).clicked()
+                Keys.onEnterPressed: if (currentItem) (currentItem as ItemDelegate).clicked()
+                Keys.onSpacePressed: if (currentItem) (currentItem as ItemDelegate).clicked()
 
                 delegate: ItemDelegate {
                     id: row
@@ -79,7 +79,7 @@ FocusScope {
                     onClicked: choose()
 
                     background: Rectangle {
-                        color: row.ListView.isCurrentItem && list.activeFocus ? Theme.selected
+                        color: row.ListView.isCurrentItem && row.ListView.view.activeFocus ? Theme.selected
                              : row.hovered ? Theme.hover : "transparent"
                         radius: Theme.radiusLarge
                     }
