@@ -46,11 +46,12 @@ int main(int argc, char *argv[])
     }
     // Before anything secret exists: no debugger, no /proc/<pid>/mem, no core.
     process_guard::apply();
-    // 3.
+    // 3. Fractional scale factors as the screen reports them, not rounded.
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // 4. Always the Basic controls style, whatever .env or the environment said.
     qputenv("QT_QUICK_CONTROLS_STYLE", config::QT_CONTROLS_STYLE);
-    // 5-8.
+    // 5-8. The application object, its name and version, the window icon
+    // and the widget style.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(config::APP_NAME));
     QApplication::setApplicationVersion(QString::fromLatin1(config::VERSION));
@@ -82,8 +83,9 @@ int main(int argc, char *argv[])
         }
     }
 
-    // 9-10. The engine is declared after the bridge, so it is destroyed
-    // first and the views never reach a destroyed bridge.
+    // 9-10. The QML engine and the bridge. The engine is declared after the
+    // bridge, so it is destroyed first and the views never reach a destroyed
+    // bridge.
     std::unique_ptr<MainController> bridge;
     auto engine = std::make_unique<QQmlApplicationEngine>();
     try {
@@ -92,13 +94,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Kestrune cannot start: %s\n", e.what());
         return 1;
     }
-    // 11-12.
+    // 11-12. The bridge as the views' uiBridge, then the main view.
     engine->rootContext()->setContextProperty(QStringLiteral("uiBridge"), bridge.get());
     engine->load(QUrl::fromLocalFile(paths.MAIN_QML));
-    // 13.
+    // 13. A main view that failed to load ends the run.
     if (engine->rootObjects().isEmpty())
         return -1;
-    // 14.
+    // 14. The window treatment, and a second start brings the window forward.
     apply_mica_effect(engine->rootObjects().constFirst(), bridge.get());
     if (auto *window = qobject_cast<QWindow *>(engine->rootObjects().constFirst())) {
         QObject::connect(&instance, &SingleInstance::showRequested, window, [window] {
@@ -113,6 +115,6 @@ int main(int argc, char *argv[])
     // The vault locks with the desktop session and before the machine sleeps.
     SessionLock session_lock;
     QObject::connect(&session_lock, &SessionLock::lockRequested, bridge.get(), &MainController::lockVault);
-    // 15.
+    // 15. The event loop, until the window quits.
     return app.exec();
 }

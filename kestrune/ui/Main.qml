@@ -184,29 +184,34 @@ ApplicationWindow {
                            : window.screen === "chooser" ? chooserScreen
                            : window.screen === "unlock" ? unlockScreen
                            : window.settingsOpen ? settingsScreen : vaultScreen
-            onLoaded: item.forceActiveFocus()
+            onLoaded: {
+                // Wired here rather than inside the components, which see
+                // nothing of this file but their own objects.
+                const settings = item as SettingsPage
+                if (settings)
+                    settings.trayAvailable = Qt.binding(() => tray.available)
+                const page = item as Item
+                page.forceActiveFocus()
+            }
+        }
+        Connections {
+            target: screenLoader.item as VaultPage
+            function onSettingsRequested() { window.settingsOpen = true }
+            function onLockRequested() { window.lockNow() }
+        }
+        Connections {
+            target: screenLoader.item as SettingsPage
+            function onCloseRequested() { window.settingsOpen = false }
+            function onLockRequested() { window.lockNow() }
+            function onLogoutRequested() { window.settingsOpen = false; uiBridge.logout() }
+            function onWipeRequested() { window.wipeAccount() }
         }
 
         Component { id: registerScreen; RegisterPage {} }
         Component { id: chooserScreen; AccountChooserPage {} }
         Component { id: unlockScreen; UnlockPage {} }
-        Component {
-            id: vaultScreen
-            VaultPage {
-                onSettingsRequested: window.settingsOpen = true
-                onLockRequested: window.lockNow()
-            }
-        }
-        Component {
-            id: settingsScreen
-            SettingsPage {
-                trayAvailable: tray.available
-                onCloseRequested: window.settingsOpen = false
-                onLockRequested: window.lockNow()
-                onLogoutRequested: { window.settingsOpen = false; uiBridge.logout() }
-                onWipeRequested: window.wipeAccount()
-            }
-        }
+        Component { id: vaultScreen; VaultPage {} }
+        Component { id: settingsScreen; SettingsPage {} }
 
         Notice {
             id: notice

@@ -22,16 +22,16 @@ SessionLock::SessionLock(const QDBusConnection &session_bus, const QDBusConnecti
         for (const char *iface : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"})
             listening_ += session.connect(QString(), QString(), QString::fromLatin1(iface),
                                           QStringLiteral("ActiveChanged"), this,
-                                          SLOT(onScreenSaverActiveChanged(bool)));
+                                          SLOT(_on_screen_saver_active_changed(bool)));
     }
     if (system.isConnected()) {
         listening_ += system.connect(LOGIN1_SERVICE, QStringLiteral("/org/freedesktop/login1"),
                                      QStringLiteral("org.freedesktop.login1.Manager"),
-                                     QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+                                     QStringLiteral("PrepareForSleep"), this, SLOT(_on_prepare_for_sleep(bool)));
         // Every session's Lock: "loginctl lock-sessions" names them all, and
         // locking more often than asked is harmless.
         listening_ += system.connect(LOGIN1_SERVICE, QString(), QStringLiteral("org.freedesktop.login1.Session"),
-                                     QStringLiteral("Lock"), this, SLOT(onSessionLock()));
+                                     QStringLiteral("Lock"), this, SLOT(_on_session_lock()));
     }
 }
 
@@ -40,19 +40,19 @@ SessionLock::SessionLock(QObject *parent)
 {
 }
 
-void SessionLock::onScreenSaverActiveChanged(bool active)
+void SessionLock::_on_screen_saver_active_changed(bool active)
 {
     if (active)
         Q_EMIT lockRequested();
 }
 
-void SessionLock::onPrepareForSleep(bool starting)
+void SessionLock::_on_prepare_for_sleep(bool starting)
 {
     if (starting)
         Q_EMIT lockRequested();
 }
 
-void SessionLock::onSessionLock()
+void SessionLock::_on_session_lock()
 {
     Q_EMIT lockRequested();
 }

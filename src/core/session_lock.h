@@ -24,9 +24,9 @@ Q_SIGNALS:
     void lockRequested();
 
 private Q_SLOTS:
-    void onScreenSaverActiveChanged(bool active);
-    void onPrepareForSleep(bool starting);
-    void onSessionLock();
+    void _on_screen_saver_active_changed(bool active);
+    void _on_prepare_for_sleep(bool starting);
+    void _on_session_lock();
 
 private:
     int listening_ = 0;

@@ -37,7 +37,12 @@ Dialog {
         if (action)
             action()
     }
-    onOpened: (requiredText.length > 0 ? typed : cancelButton).forceActiveFocus()
+    onOpened: {
+        if (requiredText.length > 0)
+            typed.forceActiveFocus()
+        else
+            cancelButton.forceActiveFocus()
+    }
 
     background: Rectangle {
         color: Theme.surface
@@ -54,7 +59,8 @@ Dialog {
         topPadding: Theme.xl
         elide: Text.ElideRight
     }
-    contentItem: ColumnLayout {
+    // Has ids, so it cannot be deferred: built with the control and handed over.
+    readonly property ColumnLayout body: ColumnLayout {
         spacing: Theme.m
         Text {
             Layout.fillWidth: true
@@ -94,4 +100,5 @@ Dialog {
             }
         }
     }
+    contentItem: body
 }

@@ -132,7 +132,7 @@ FocusScope {
     Component.onCompleted: load()
     FocusScroller {
         anchorItem: form
-        flickable: scroll.contentItem
+        flickable: scroll.contentItem as Flickable
     }
     Keys.onEscapePressed: cancel()
 

@@ -176,13 +176,14 @@ Rectangle {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
                     source: Theme.icon("search.svg")
-                    sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+                    sourceSize.width: Theme.iconSize
+                    sourceSize.height: Theme.iconSize
                     opacity: 0.7
                 }
             }
         }
 
-        ListView {
+        CredentialRows {
             id: list
             objectName: "credentialList"
             Layout.fillWidth: true
@@ -198,6 +199,7 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
+            onRowClicked: (id) => panel.select(id)
             function selectRow(i) {
                 if (count === 0)
                     return
@@ -230,10 +232,11 @@ Rectangle {
                 Accessible.role: Accessible.ListItem
                 Accessible.name: (model.service_name || qsTr("(unnamed)")) + (model.username ? ", " + model.username : "")
                 Accessible.description: row.selected ? qsTr("selected") : ""
+                readonly property CredentialRows view: ListView.view as CredentialRows
                 onClicked: {
-                    list.forceActiveFocus()
-                    list.currentIndex = index
-                    panel.select(model.id)
+                    row.view.forceActiveFocus()
+                    row.view.currentIndex = index
+                    row.view.rowClicked(model.id)
                 }
                 background: Rectangle {
                     color: row.selected ? Theme.selected : row.hovered ? Theme.hover : "transparent"
@@ -246,7 +249,7 @@ Rectangle {
                     Rectangle {
                         anchors.fill: parent
                         color: "transparent"
-                        border.width: list.activeFocus && row.ListView.isCurrentItem ? 1 : 0
+                        border.width: row.view.activeFocus && row.ListView.isCurrentItem ? 1 : 0
                         border.color: Theme.focusRing
                     }
                 }
@@ -278,7 +281,8 @@ Rectangle {
                     Image {
                         visible: !!row.model.favourite
                         source: Theme.icon("star-filled.svg")
-                        sourceSize: Qt.size(14, 14)
+                        sourceSize.width: 14
+                        sourceSize.height: 14
                         Layout.preferredWidth: 14
                         Layout.preferredHeight: 14
                     }

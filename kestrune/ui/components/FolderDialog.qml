@@ -114,7 +114,8 @@ Dialog {
         topPadding: Theme.xl
         elide: Text.ElideRight
     }
-    contentItem: ColumnLayout {
+    // Has ids, so it cannot be deferred: built with the control and handed over.
+    readonly property ColumnLayout body: ColumnLayout {
         spacing: Theme.m
         KTextField {
             id: nameField
@@ -128,11 +129,14 @@ Dialog {
             visible: dialog.mode === "create" || dialog.mode === "color"
             text: qsTr("COLOUR")
         }
-        GridView {
+        ChoiceGrid {
             id: grid
             Layout.fillWidth: true
             visible: dialog.mode === "create" || dialog.mode === "color" || dialog.mode === "icon"
-            readonly property bool icons: dialog.mode === "icon"
+            icons: dialog.mode === "icon"
+            chosen: icons ? dialog.chosenIcon : dialog.chosenColor
+            onPicked: (i) => { currentIndex = i; choose(i) }
+            onConfirmed: dialog.accept()
             Layout.preferredHeight: Math.ceil(count / Math.max(1, Math.floor(width / cellWidth))) * cellHeight
             cellWidth: 44
             cellHeight: 44
@@ -149,30 +153,33 @@ Dialog {
                 else dialog.chosenColor = Theme.folderPalette[i]
             }
             delegate: Item {
+                id: cell
                 required property var modelData
                 required property int index
+                readonly property ChoiceGrid view: GridView.view as ChoiceGrid
                 width: 44
                 height: 44
-                readonly property bool chosen: grid.icons ? dialog.chosenIcon === modelData : dialog.chosenColor === modelData
+                readonly property bool chosen: cell.view.chosen === modelData
                 Rectangle {
                     anchors.centerIn: parent
                     width: 36
                     height: 36
-                    radius: grid.icons ? Theme.radius : 18
-                    color: grid.icons ? (parent.chosen ? Theme.selected : Theme.raised) : parent.modelData
-                    border.width: parent.chosen ? 2 : (grid.activeFocus && grid.currentIndex === parent.index ? 1 : 0)
+                    radius: cell.view.icons ? Theme.radius : 18
+                    color: cell.view.icons ? (parent.chosen ? Theme.selected : Theme.raised) : parent.modelData
+                    border.width: parent.chosen ? 2 : (cell.view.activeFocus && cell.view.currentIndex === parent.index ? 1 : 0)
                     border.color: parent.chosen ? Theme.text : Theme.focusRing
                     Image {
                         anchors.centerIn: parent
-                        visible: grid.icons
-                        source: grid.icons ? Theme.icon(parent.parent.modelData) : ""
-                        sourceSize: Qt.size(20, 20)
+                        visible: cell.view.icons
+                        source: cell.view.icons ? Theme.icon(cell.modelData) : ""
+                        sourceSize.width: 20
+                        sourceSize.height: 20
                     }
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: { grid.currentIndex = parent.index; grid.choose(parent.index) }
-                    onDoubleClicked: dialog.accept()
+                    onClicked: cell.view.picked(parent.index)
+                    onDoubleClicked: cell.view.confirmed()
                 }
             }
         }
@@ -202,4 +209,5 @@ Dialog {
             }
         }
     }
+    contentItem: body
 }

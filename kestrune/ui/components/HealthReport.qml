@@ -9,7 +9,6 @@ import ".."
 // list: the check runs when the report opens, a bar shows its progress, then
 // each kind of finding is a list whose entries open the credential in the
 // detail pane. The breach list file is chosen here too.
-// qmllint disable unqualified
 Rectangle {
     id: panel
     objectName: "healthReport"

@@ -19,7 +19,8 @@ Button {
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()
 
-    contentItem: Item {
+    // Has ids, so it cannot be deferred: built with the control and handed over.
+    readonly property Item body: Item {
         implicitWidth: (control.iconName.length > 0 ? Theme.iconSize : 0)
                        + (control.iconName.length > 0 && control.text.length > 0 ? Theme.s : 0)
                        + label.implicitWidth
@@ -33,7 +34,8 @@ Button {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.iconName.length > 0
                 source: visible ? Theme.icon(control.iconName) : ""
-                sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+                sourceSize.width: Theme.iconSize
+                sourceSize.height: Theme.iconSize
                 width: visible ? Theme.iconSize : 0
                 height: Theme.iconSize
                 opacity: control.enabled ? 1 : 0.5
@@ -51,6 +53,7 @@ Button {
             }
         }
     }
+    contentItem: body
     background: Rectangle {
         implicitWidth: 80
         radius: Theme.radius

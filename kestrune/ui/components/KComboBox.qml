@@ -24,7 +24,8 @@ ComboBox {
         x: control.width - width - Theme.s
         y: (control.height - height) / 2
         source: Theme.icon("chevron-down.svg")
-        sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+        sourceSize.width: Theme.iconSize
+        sourceSize.height: Theme.iconSize
         width: Theme.iconSize
         height: Theme.iconSize
     }
@@ -36,17 +37,23 @@ ComboBox {
         border.color: control.visualFocus ? Theme.focusRing : Theme.border
     }
     delegate: ItemDelegate {
-        width: control.width
-        highlighted: control.highlightedIndex === index
+        id: option
+        required property var model
+        required property var modelData
+        required property int index
+        readonly property OptionList view: ListView.view as OptionList
+        width: option.view.rowWidth
+        highlighted: option.view.highlightedIndex === index
         contentItem: Text {
-            text: control.textRole ? (Array.isArray(control.model) ? modelData[control.textRole] : model[control.textRole]) : modelData
+            text: option.view.textRole ? (option.view.arrayModel ? option.modelData[option.view.textRole] : option.model[option.view.textRole])
+                                       : option.modelData
             color: Theme.text
-            font: control.font
+            font: option.view.rowFont
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
-            color: highlighted ? Theme.selected : "transparent"
+            color: option.highlighted ? Theme.selected : "transparent"
         }
     }
     popup: Popup {
@@ -54,7 +61,12 @@ ComboBox {
         width: control.width
         implicitHeight: Math.min(contentItem.implicitHeight + 2, 320)
         padding: 1
-        contentItem: ListView {
+        contentItem: OptionList {
+            rowWidth: control.width
+            highlightedIndex: control.highlightedIndex
+            textRole: control.textRole
+            arrayModel: Array.isArray(control.model)
+            rowFont: control.font
             clip: true
             implicitHeight: contentHeight
             model: control.popup.visible ? control.delegateModel : null

@@ -26,7 +26,8 @@ ToolButton {
         Image {
             anchors.centerIn: parent
             source: control.iconName.length > 0 ? Theme.icon(control.iconName) : ""
-            sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+            sourceSize.width: Theme.iconSize
+            sourceSize.height: Theme.iconSize
             width: Theme.iconSize
             height: Theme.iconSize
             opacity: control.enabled ? (control.hovered || control.checked ? 1 : 0.8) : 0.35

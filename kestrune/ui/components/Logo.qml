@@ -54,7 +54,8 @@ Item {
         anchors.fill: parent
         anchors.margins: logo.size / 8
         source: logo.url
-        sourceSize: Qt.size(logo.size * 2, logo.size * 2)
+        sourceSize.width: logo.size * 2
+        sourceSize.height: logo.size * 2
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         smooth: true

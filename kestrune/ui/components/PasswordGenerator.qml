@@ -9,6 +9,13 @@ import ".."
 // "Generate", which shows the candidate here first.
 Rectangle {
     id: gen
+    // One of the character-set options.
+    component OptionCheck: CheckBox {
+        font.pixelSize: Theme.fontBody
+        palette.windowText: Theme.textMuted
+        Accessible.name: text
+    }
+
     property int length: 20
     property bool caps: true
     property bool numbers: true
@@ -171,23 +178,29 @@ Rectangle {
             Layout.fillWidth: true
             spacing: Theme.l
             visible: !gen.passphrase
-            Repeater {
-                model: [
-                    { key: "caps", label: qsTr("A–Z"), name: "capsCheck" },
-                    { key: "numbers", label: qsTr("0–9"), name: "numbersCheck" },
-                    { key: "symbols", label: qsTr("!@#$"), name: "symbolsCheck" },
-                    { key: "noLookalikes", label: qsTr("No look-alikes (Il1O0)"), name: "lookalikesCheck" }
-                ]
-                CheckBox {
-                    required property var modelData
-                    objectName: modelData.name
-                    text: modelData.label
-                    checked: gen[modelData.key]
-                    font.pixelSize: Theme.fontBody
-                    palette.windowText: Theme.textMuted
-                    Accessible.name: modelData.label
-                    onToggled: { gen[modelData.key] = checked; gen.optionsChanged() }
-                }
+            OptionCheck {
+                objectName: "capsCheck"
+                text: qsTr("A–Z")
+                checked: gen.caps
+                onToggled: { gen.caps = checked; gen.optionsChanged() }
+            }
+            OptionCheck {
+                objectName: "numbersCheck"
+                text: qsTr("0–9")
+                checked: gen.numbers
+                onToggled: { gen.numbers = checked; gen.optionsChanged() }
+            }
+            OptionCheck {
+                objectName: "symbolsCheck"
+                text: qsTr("!@#$")
+                checked: gen.symbols
+                onToggled: { gen.symbols = checked; gen.optionsChanged() }
+            }
+            OptionCheck {
+                objectName: "lookalikesCheck"
+                text: qsTr("No look-alikes (Il1O0)")
+                checked: gen.noLookalikes
+                onToggled: { gen.noLookalikes = checked; gen.optionsChanged() }
             }
         }
         RowLayout {

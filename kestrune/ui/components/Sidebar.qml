@@ -49,6 +49,17 @@ Rectangle {
     }
     function newFolder() { folderDialog.openFor("create", null, null) }
 
+    // All, Favourites or the recycle bin.
+    component FilterEntry: SidebarEntry {
+        property string key
+        objectName: "filter_" + key
+        Layout.fillWidth: true
+        focusPolicy: Qt.StrongFocus
+        keyboardCurrent: activeFocus
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: Theme.s
@@ -61,7 +72,8 @@ Rectangle {
             spacing: Theme.s
             Image {
                 source: Theme.icon("kestrune.svg")
-                sourceSize: Qt.size(22, 22)
+                sourceSize.width: 22
+                sourceSize.height: 22
             }
             Text {
                 Layout.fillWidth: true
@@ -73,26 +85,29 @@ Rectangle {
             }
         }
 
-        Repeater {
-            model: [
-                { key: "All", label: qsTr("All items"), icon: "grid.svg" },
-                { key: "Favourites", label: qsTr("Favourites"), icon: "star.svg" },
-                { key: "Deleted", label: qsTr("Recycle bin"), icon: "trash.svg" }
-            ]
-            SidebarEntry {
-                required property var modelData
-                objectName: "filter_" + modelData.key
-                Layout.fillWidth: true
-                label: modelData.label
-                iconName: modelData.icon
-                count: sidebar.count(modelData.key)
-                current: !sidebar.healthOpen && uiBridge.currentFilter === modelData.key
-                focusPolicy: Qt.StrongFocus
-                keyboardCurrent: activeFocus
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                onClicked: { sidebar.listRequested(); uiBridge.setFilter(modelData.key) }
-            }
+        FilterEntry {
+            key: "All"
+            label: qsTr("All items")
+            iconName: "grid.svg"
+            count: sidebar.count(key)
+            current: !sidebar.healthOpen && uiBridge.currentFilter === key
+            onClicked: { sidebar.listRequested(); uiBridge.setFilter(key) }
+        }
+        FilterEntry {
+            key: "Favourites"
+            label: qsTr("Favourites")
+            iconName: "star.svg"
+            count: sidebar.count(key)
+            current: !sidebar.healthOpen && uiBridge.currentFilter === key
+            onClicked: { sidebar.listRequested(); uiBridge.setFilter(key) }
+        }
+        FilterEntry {
+            key: "Deleted"
+            label: qsTr("Recycle bin")
+            iconName: "trash.svg"
+            count: sidebar.count(key)
+            current: !sidebar.healthOpen && uiBridge.currentFilter === key
+            onClicked: { sidebar.listRequested(); uiBridge.setFilter(key) }
         }
         SidebarEntry {
             objectName: "healthEntry"
@@ -127,7 +142,7 @@ Rectangle {
             }
         }
 
-        ListView {
+        FolderRows {
             id: folderList
             objectName: "folderList"
             Layout.fillWidth: true
@@ -139,6 +154,11 @@ Rectangle {
             keyNavigationEnabled: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            healthOpen: sidebar.healthOpen
+            collapsed: sidebar.collapsed
+            onExpandRequested: (id, open) => sidebar.setExpanded(id, open)
+            onMenuRequested: (node, anchorItem) => sidebar.openMenu(node, anchorItem)
+            onFolderChosen: sidebar.listRequested()
 
             readonly property var currentRow: currentIndex >= 0 && currentIndex < count ? sidebar.rows[currentIndex] : null
             Keys.onReturnPressed: if (currentRow) uiBridge.setFilterFolder(currentRow.node.id)
@@ -165,31 +185,32 @@ Rectangle {
                 width: ListView.view.width
                 depth: modelData.depth
                 readonly property int folderId: Number(modelData.node.id)
+                readonly property FolderRows view: ListView.view as FolderRows
                 label: modelData.node.name
                 iconSource: Theme.folderIcon(modelData.node.icon)
                 dotColor: modelData.node.color || Theme.defaultFolderColor
                 // By id: two folders may share a name.
                 count: modelData.node.item_count || 0
-                current: !sidebar.healthOpen && uiBridge.currentFolderId === folderId
-                keyboardCurrent: folderList.activeFocus && ListView.isCurrentItem
+                current: !entry.view.healthOpen && uiBridge.currentFolderId === folderId
+                keyboardCurrent: entry.view.activeFocus && ListView.isCurrentItem
                 expandable: modelData.hasChildren
-                expanded: !sidebar.collapsed[modelData.node.id]
+                expanded: !entry.view.collapsed[modelData.node.id]
                 showMenuButton: true
-                onToggleExpanded: sidebar.setExpanded(modelData.node.id, !expanded)
+                onToggleExpanded: entry.view.expandRequested(modelData.node.id, !expanded)
                 onClicked: {
-                    folderList.currentIndex = index
+                    entry.view.currentIndex = index
                     // F2 and Shift+F10 then act on this folder.
-                    folderList.forceActiveFocus()
-                    sidebar.listRequested()
+                    entry.view.forceActiveFocus()
+                    entry.view.folderChosen()
                     uiBridge.setFilterFolder(modelData.node.id)
                 }
-                onMenuRequested: (anchorItem) => sidebar.openMenu(modelData.node, anchorItem)
+                onMenuRequested: (anchorItem) => entry.view.menuRequested(modelData.node, anchorItem)
                 TapHandler {
                     acceptedButtons: Qt.RightButton
                     onTapped: {
                         entry.ListView.view.currentIndex = entry.index
                         entry.ListView.view.forceActiveFocus()
-                        sidebar.openMenu(entry.modelData.node, entry)
+                        entry.view.menuRequested(entry.modelData.node, entry)
                     }
                 }
             }

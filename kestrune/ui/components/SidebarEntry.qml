@@ -47,7 +47,8 @@ ItemDelegate {
                 anchors.centerIn: parent
                 visible: row.expandable
                 source: row.expanded ? Theme.icon("chevron-down.svg") : Theme.icon("chevron-right.svg")
-                sourceSize: Qt.size(12, 12)
+                sourceSize.width: 12
+                sourceSize.height: 12
                 width: 12
                 height: 12
             }
@@ -67,7 +68,8 @@ ItemDelegate {
         }
         Image {
             source: row.iconSource
-            sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+            sourceSize.width: Theme.iconSize
+            sourceSize.height: Theme.iconSize
             Layout.preferredWidth: Theme.iconSize
             Layout.preferredHeight: Theme.iconSize
         }

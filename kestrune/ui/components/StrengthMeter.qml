@@ -12,9 +12,7 @@ ColumnLayout {
     property string password: ""
     property var userInputs: []
     // The bridge's map: score, guesses_log10, crack_time, warning.
-    // qmllint disable unqualified
     readonly property var estimate: password.length > 0 ? uiBridge.passwordStrength(password, userInputs) : null
-    // qmllint enable unqualified
     readonly property int score: estimate ? estimate.score : 0
     readonly property string crackTime: estimate ? estimate.crack_time : ""
     readonly property string warning: estimate ? estimate.warning : ""

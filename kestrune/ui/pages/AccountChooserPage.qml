@@ -22,7 +22,8 @@ FocusScope {
         Image {
             Layout.alignment: Qt.AlignHCenter
             source: Theme.icon("kestrune.svg")
-            sourceSize: Qt.size(56, 56)
+            sourceSize.width: 56
+            sourceSize.height: 56
         }
         Text {
             Layout.fillWidth: true
@@ -62,9 +63,9 @@ FocusScope {
                 keyNavigationEnabled: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
-                Keys.onReturnPressed: if (currentItem) currentItem.choose()
-                Keys.onEnterPressed: if (currentItem) currentItem.choose()
-                Keys.onSpacePressed: if (currentItem) currentItem.choose()
+                Keys.onReturnPressed: if (currentItem) (currentItem as ItemDelegate).clicked()
+                Keys.onEnterPressed: if (currentItem) (currentItem as ItemDelegate).clicked()
+                Keys.onSpacePressed: if (currentItem) (currentItem as ItemDelegate).clicked()
 
                 delegate: ItemDelegate {
                     id: row
@@ -79,7 +80,7 @@ FocusScope {
                     onClicked: choose()
 
                     background: Rectangle {
-                        color: row.ListView.isCurrentItem && list.activeFocus ? Theme.selected
+                        color: row.ListView.isCurrentItem && row.ListView.view.activeFocus ? Theme.selected
                              : row.hovered ? Theme.hover : "transparent"
                         radius: Theme.radiusLarge
                     }
@@ -110,7 +111,8 @@ FocusScope {
                         }
                         Image {
                             source: Theme.icon("chevron-right.svg")
-                            sourceSize: Qt.size(Theme.iconSize, Theme.iconSize)
+                            sourceSize.width: Theme.iconSize
+                            sourceSize.height: Theme.iconSize
                         }
                     }
                 }

@@ -65,7 +65,8 @@ FocusScope {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 source: Theme.icon("kestrune.svg")
-                sourceSize: Qt.size(56, 56)
+                sourceSize.width: 56
+                sourceSize.height: 56
             }
             Text {
                 Layout.fillWidth: true

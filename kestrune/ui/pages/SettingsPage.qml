@@ -156,7 +156,7 @@ FocusScope {
     }
     FocusScroller {
         anchorItem: page
-        flickable: scroll.contentItem
+        flickable: scroll.contentItem as Flickable
     }
     Component.onCompleted: { refreshBackups(); backButton.forceActiveFocus() }
     Keys.onEscapePressed: closeRequested()
@@ -524,30 +524,8 @@ FocusScope {
                     }
                     Repeater {
                         model: page.backups.slice(0, 8)
-                        RowLayout {
-                            id: backupRow
-                            required property var modelData
-                            required property int index
-                            Layout.fillWidth: true
-                            spacing: Theme.m
-                            ElidedText {
-                                Layout.fillWidth: true
-                                text: backupRow.modelData.created
-                                color: Theme.text
-                                font.pixelSize: Theme.fontBody
-                            }
-                            Text {
-                                text: qsTr("%1 KB").arg(Math.max(1, Math.round(backupRow.modelData.size / 1024)))
-                                color: Theme.textFaint
-                                font.pixelSize: Theme.fontSmall
-                            }
-                            KButton {
-                                objectName: "restoreBackupButton_" + backupRow.index
-                                text: qsTr("Restore…")
-                                Accessible.description: qsTr("Restores the backup of %1").arg(backupRow.modelData.created)
-                                onClicked: page.askRestore(backupRow.modelData)
-                            }
-                        }
+                        BackupRow {}
+                        onItemAdded: (index, item) => (item as BackupRow).restoreRequested.connect(page.askRestore)
                     }
                     Text {
                         objectName: "restoreMessage"

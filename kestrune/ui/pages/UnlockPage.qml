@@ -133,20 +133,21 @@ FocusScope {
             Repeater {
                 model: [qsTr("Master password"), qsTr("PIN")]
                 TabButton {
+                    id: tab
                     required property string modelData
                     text: modelData
                     font.pixelSize: Theme.fontBody
                     contentItem: Text {
-                        text: parent.text
-                        font: parent.font
-                        color: parent.checked ? Theme.text : Theme.textMuted
+                        text: tab.text
+                        font: tab.font
+                        color: tab.checked ? Theme.text : Theme.textMuted
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
                     background: Rectangle {
                         radius: Theme.radius
-                        color: parent.checked ? Theme.raised : "transparent"
-                        border.width: parent.visualFocus ? 2 : 0
+                        color: tab.checked ? Theme.raised : "transparent"
+                        border.width: tab.visualFocus ? 2 : 0
                         border.color: Theme.focusRing
                     }
                 }

@@ -15,8 +15,9 @@ FocusScope {
     readonly property var selected: uiBridge.selectedItem
     readonly property bool hasSelection: selected && selected.id !== undefined && String(selected.id).length > 0
     readonly property bool textFocus: {
-        var item = Window.activeFocusItem
-        return !!item && item.hasOwnProperty("cursorPosition") && !(item.readOnly === true)
+        var input = Window.activeFocusItem as TextInput
+        var edit = Window.activeFocusItem as TextEdit
+        return (!!input && !input.readOnly) || (!!edit && !edit.readOnly)
     }
     readonly property bool dialogOpen: confirm.visible || unsaved.visible
     // The health report shows in place of the credential list.
@@ -161,7 +162,7 @@ FocusScope {
     }
 
     Shortcut {
-        sequence: StandardKey.Find
+        sequence: "Ctrl+F" // StandardKey.Find on every platform; the linter cannot see StandardKey
         enabled: !page.dialogOpen
         onActivated: page.leaveForm(function () { list.focusSearch() })
     }
@@ -219,18 +220,14 @@ FocusScope {
             onSelectionRequested: (id) => page.choose(id)
         }
         Loader {
+            id: healthLoader
             objectName: "healthPanel"
             active: page.healthOpen
             visible: active
             Layout.fillHeight: true
             Layout.preferredWidth: Math.max(300, Math.min(420, page.width * 0.34))
-            sourceComponent: HealthReport {
-                onCloseRequested: {
-                    page.healthOpen = false
-                    list.listView.forceActiveFocus()
-                }
-            }
-            onLoaded: item.forceActiveFocus()
+            sourceComponent: HealthReport {}
+            onLoaded: (item as Item).forceActiveFocus()
         }
         Rectangle { Layout.fillHeight: true; Layout.preferredWidth: 1; color: Theme.border }
         Loader {
@@ -238,26 +235,43 @@ FocusScope {
             Layout.fillHeight: true
             Layout.fillWidth: true
             sourceComponent: page.formOpen ? formComponent : detailComponent
+            onLoaded: {
+                // Connected on the form itself: it signals done after the
+                // flags that unload it are cleared, when this loader already
+                // holds the detail pane.
+                const form = item as CredentialForm
+                if (form)
+                    form.done.connect(() => list.listView.forceActiveFocus())
+            }
         }
     }
 
+    // The loaded panes are wired here: components see nothing of this file
+    // but their own objects.
+    Connections {
+        target: healthLoader.item as HealthReport
+        function onCloseRequested() {
+            page.healthOpen = false
+            list.listView.forceActiveFocus()
+        }
+    }
+    Connections {
+        target: contentLoader.item as CredentialDetail
+        function onEditRequested() { page.startEdit() }
+        function onDeleteRequested() { page.askDelete() }
+        function onRestoreRequested() { page.restore() }
+        function onPurgeRequested() { page.askPurge() }
+        function onCopyRequested(what, field) { page.copyField(what, field) }
+    }
     Component {
         id: detailComponent
-        CredentialDetail {
-            objectName: "detailPane"
-            onEditRequested: page.startEdit()
-            onDeleteRequested: page.askDelete()
-            onRestoreRequested: page.restore()
-            onPurgeRequested: page.askPurge()
-            onCopyRequested: (what, field) => page.copyField(what, field)
-        }
+        CredentialDetail { objectName: "detailPane" }
     }
     Component {
         id: formComponent
         CredentialForm {
             objectName: "credentialForm"
             editing: uiBridge.isEditing
-            onDone: list.listView.forceActiveFocus()
         }
     }
     ConfirmDialog { id: confirm; objectName: "vaultConfirm" }

@@ -1,0 +1,6 @@
+import QtQuick
+
+// The credential list's view; its rows read it through ListView.view.
+ListView {
+    signal rowClicked(var id)
+}

@@ -1,0 +1,11 @@
+import QtQuick
+
+// The sidebar's folder list; its rows read it through ListView.view and ask
+// the sidebar through its signals.
+ListView {
+    property bool healthOpen
+    property var collapsed: ({})
+    signal expandRequested(var id, bool open)
+    signal menuRequested(var node, Item anchorItem)
+    signal folderChosen()
+}
