@@ -46,11 +46,11 @@ int main(int argc, char *argv[])
     }
     // Before anything secret exists: no debugger, no /proc/<pid>/mem, no core.
     process_guard::apply();
-    // 3.
+    // 3. Fractional screen scale factors are used as they are, not rounded.
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // 4. Always the Basic controls style, whatever .env or the environment said.
     qputenv("QT_QUICK_CONTROLS_STYLE", config::QT_CONTROLS_STYLE);
-    // 5-8.
+    // 5-8. The application object, its name and version, window icon and widget style.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(config::APP_NAME));
     QApplication::setApplicationVersion(QString::fromLatin1(config::VERSION));
@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    // 9-10. The engine is declared after the bridge, so it is destroyed
+    // 9-10. Bridge and QML engine. The engine is declared after the bridge, so it is destroyed
     // first and the views never reach a destroyed bridge.
     std::unique_ptr<MainController> bridge;
     auto engine = std::make_unique<QQmlApplicationEngine>();
@@ -92,13 +92,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Kestrune cannot start: %s\n", e.what());
         return 1;
     }
-    // 11-12.
+    // 11-12. The bridge reaches the views as uiBridge; the main view loads.
     engine->rootContext()->setContextProperty(QStringLiteral("uiBridge"), bridge.get());
     engine->load(QUrl::fromLocalFile(paths.MAIN_QML));
-    // 13.
+    // 13. A main view that failed to load ends the start.
     if (engine->rootObjects().isEmpty())
         return -1;
-    // 14.
+    // 14. The window treatment under Windows (dark frame, backdrop, capture protection).
     apply_mica_effect(engine->rootObjects().constFirst(), bridge.get());
     if (auto *window = qobject_cast<QWindow *>(engine->rootObjects().constFirst())) {
         QObject::connect(&instance, &SingleInstance::showRequested, window, [window] {
@@ -113,6 +113,6 @@ int main(int argc, char *argv[])
     // The vault locks with the desktop session and before the machine sleeps.
     SessionLock session_lock;
     QObject::connect(&session_lock, &SessionLock::lockRequested, bridge.get(), &MainController::lockVault);
-    // 15.
+    // 15. The event loop, until the views quit.
     return app.exec();
 }
