@@ -47,12 +47,6 @@ FocusScope {
         })
     }
 
-    function copy(what, text) {
-        if (!text || text.length === 0)
-            return
-        uiBridge.copyToClipboard(text)
-        notifyCopied(what)
-    }
     // Copies a field of the selected credential straight from the vault, so
     // the page never needs the password itself.
     function copyField(what, field) {
