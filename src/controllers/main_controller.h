@@ -305,6 +305,10 @@ private:
     void _erase_pin_quietly();  // memory and file, no signal
     void _apply_pin_persist(const QString &value);
     void _after_unlock_pin_state();
+    // After a committed master-password change: the rows take the new
+    // tokens, which only the new key opens (list signals only when the set
+    // of rows changed meanwhile).
+    void _take_rekeyed_tokens();
     // Async machinery: waits for a running operation and discards it.
     void _abandon_operation();
     bool _refuse_if_busy(const QString &operation);

@@ -356,6 +356,7 @@ void MainController::changeMasterPasswordAsync(const QString &old_password, cons
                     // The new key is the one the stored vault salt gives: it
                     // becomes current without a second derivation.
                     install_encryption(std::move(run->change.next));
+                    _take_rekeyed_tokens();
                     _drop_master_password();
                     master_password_ = run->new_password.text;
                     if (isPinSet())

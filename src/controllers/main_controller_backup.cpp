@@ -30,6 +30,9 @@ QVariantMap MainController::restoreBackup(const QString &file)
             // The restored file may hold other accounts, passwords and
             // folders: sign out and let the user choose again.
             _lock();
+            // A PIN held in memory wraps the master password of the vault
+            // that was replaced; it ends with the session, as at logout.
+            _forget_session_pin();
             active_user_id_.reset();
             registration_mode_ = false;
             filter_folder_id_.reset();

@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "core/secure_wipe.h"
+#include "core/setting_defaults.h"
 #include "database/db_manager.h"
 #include "services/secure_random.h"
 
@@ -72,6 +73,16 @@ QMimeData *secret_mime_data(const QString &text)
 #endif
     return mime;
 }
+
+// The fallback for an unusable setting is the setting's own default.
+constexpr int whole_seconds(std::string_view text)
+{
+    int value = 0;
+    for (const char c : text)
+        value = value * 10 + (c - '0');
+    return value;
+}
+static_assert(whole_seconds(setting_default("clipboard_clear_time")) == config::DEFAULT_CLIPBOARD_CLEAR_TIME);
 
 const QString ALPHABET_LOWER = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
 const QString ALPHABET_UPPER = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");

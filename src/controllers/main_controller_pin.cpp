@@ -283,12 +283,32 @@ bool MainController::changeMasterPassword(const QString &old_password, const QSt
             return false;
 
         initialize_encryption(new_password, user_id);
+        _take_rekeyed_tokens();
         _drop_master_password();
         master_password_ = new_password;
         if (isPinSet())
             removePin();
         return true;
     });
+}
+
+void MainController::_take_rekeyed_tokens()
+{
+    if (!active_user_id_)
+        return;
+    CredentialRows fresh = db_->get_all_credentials(*active_user_id_, credentials_);
+    bool same_rows = fresh.size() == credentials_.size();
+    for (qsizetype i = 0; same_rows && i < fresh.size(); ++i)
+        same_rows = fresh.at(i).id == credentials_.at(i).id;
+    if (!same_rows) {
+        // Another window added or removed rows before the change took the lock.
+        load_from_db();
+        return;
+    }
+    // Same rows in the same places: the filtered positions stay valid.
+    std::vector<int> filtered = filtered_;
+    _set_credentials(std::move(fresh));
+    _set_filtered(std::move(filtered));
 }
 
 } // namespace kestrune

@@ -229,6 +229,8 @@ void MainController::wipeAllData()
 {
     run_slot([&] {
         touch();
+        // As at lock: the copied secret goes while the rows can still tell it.
+        _clear_secrets_from_clipboard();
         _abandon_operation();
         _forget_session_pin();
         _stop_health_check();

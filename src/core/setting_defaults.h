@@ -3,6 +3,7 @@
 // first ten rows (in this order), the bridge serves the rest of the table to
 // the views, which never restate a default.
 #include <array>
+#include <string_view>
 
 namespace kestrune {
 
@@ -13,7 +14,7 @@ struct SettingDefault {
     bool served_to_views;  // false for PIN material, which is no preference
 };
 
-inline constexpr std::array<SettingDefault, 12> SETTING_DEFAULTS = {{
+inline constexpr std::array<SettingDefault, 13> SETTING_DEFAULTS = {{
     {"auto_lock_timer", "Immediately", true, true},
     {"lock_on_minimize", "1", true, true},
     {"clipboard_clear_time", "30", true, true},
@@ -26,6 +27,17 @@ inline constexpr std::array<SettingDefault, 12> SETTING_DEFAULTS = {{
     {"disable_screenshots", "0", true, true},
     {"logo_downloads", "1", false, true},
     {"pin_persist", "0", false, true},
+    {"breach_list_path", "", false, true},
 }};
+
+// The default of key, or "" for a key the table does not hold.
+constexpr const char *setting_default(std::string_view key)
+{
+    for (const SettingDefault &setting : SETTING_DEFAULTS) {
+        if (key == setting.key)
+            return setting.value;
+    }
+    return "";
+}
 
 } // namespace kestrune

@@ -166,6 +166,10 @@ private Q_SLOTS:
         QCOMPARE(bridge->property("operationRunning").toBool(), false);
 
         if (operation == "changeMasterPassword" && ok) {
+            // The open session reads its fields under the new key at once.
+            const QVariantMap one = find_record(bridge->property("filteredCredentials").toList(), "service_name", "One");
+            QCOMPARE(one.value("password").toString(), QString("pw1"));
+            QVERIFY(call<bool>(b, "copyField", one.value("id").toString(), QString("password")));
             lock();
             QVERIFY(call<bool>(b, "unlockVault", master + "+"));
             QCOMPARE(bridge->property("isPinSet").toBool(), false);

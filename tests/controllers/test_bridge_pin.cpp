@@ -298,6 +298,12 @@ private Q_SLOTS:
         // The rebuilt current service reads the new tokens at once...
         const QByteArray token = column("SELECT notes_blob FROM credentials WHERE id = ?", recycled.toLongLong());
         QCOMPARE(get_encryption_service()->decrypt(QByteArrayView(token)), QString::fromUtf8("n\xC3\xB6tes"));
+        // ...the open session's rows hold the new tokens, not the old key's...
+        call_void(bridge.get(), "setFilter", QString("Deleted"));
+        const QVariantMap open = find_record(bridge->property("filteredCredentials").toList(), "id", recycled);
+        QCOMPARE(open.value("password").toString(), QString("rpw"));
+        QCOMPARE(open.value("notes").toString(), QString::fromUtf8("n\xC3\xB6tes"));
+        call_void(bridge.get(), "setFilter", QString("All"));
         // ...and after locking only the new password unlocks.
         call_void(bridge.get(), "lockVault");
         QCOMPARE(unlock(password), false);

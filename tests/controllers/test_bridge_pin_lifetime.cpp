@@ -232,6 +232,7 @@ private Q_SLOTS:
         QCOMPARE(defaults.value("logo_downloads").toString(), QString("1"));
         QCOMPARE(defaults.value("pin_persist").toString(), QString("0"));
         QVERIFY(!defaults.contains("pin_code"));
+        QCOMPARE(defaults.value("breach_list_path"), QVariant(QString()));  // served, though no view has a default of its own
         QCOMPARE(bridge->property("settings").toMap(), defaults);  // a new account
 
         set("auto_lock_timer", "5 minutes");

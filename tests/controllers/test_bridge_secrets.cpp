@@ -230,6 +230,16 @@ private Q_SLOTS:
         QTRY_COMPARE(clipboard()->text(QClipboard::Selection), cleared ? QString() : selection);
         unlock_again();
     }
+
+    // Wiping ends the session too; it runs last, since the account goes.
+    void wiping_clears_the_copied_secret()
+    {
+        QVERIFY(copy_field(mail_id, "password"));
+        QCOMPARE(clipboard()->text(), PASSWORD);
+        call_void(bridge.get(), "wipeAllData");
+        QCOMPARE(clipboard()->text(), QString());
+        QVERIFY(!clipboard_timer(bridge.get())->isActive());
+    }
 };
 
 KESTRUNE_TEST_MAIN(TestBridgeSecrets)

@@ -92,6 +92,13 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
         QVERIFY(clipboard_timer(bridge.get())->isActive());
         QCOMPARE(clipboard_timer(bridge.get())->interval(), 7000);
+        // copyField's "totp" is the same copy: the code, never the notes line.
+        QGuiApplication::clipboard()->setText("mine");
+        QVERIFY(call<bool>(bridge.get(), "copyField", with_code, QString("totp")));
+        const QString field = QGuiApplication::clipboard()->text();
+        QVERIFY(field == totp::current_code(NOTES, QDateTime::currentSecsSinceEpoch()).code
+                || field == totp::current_code(NOTES, QDateTime::currentSecsSinceEpoch() - 1).code);
+        QVERIFY(!call<bool>(bridge.get(), "copyField", without, QString("totp")));
         QGuiApplication::clipboard()->setText("mine");
         QVERIFY(!call<bool>(bridge.get(), "copyTotp", without));
         QVERIFY(!call<bool>(bridge.get(), "copyTotp", broken));

@@ -181,6 +181,8 @@ private Q_SLOTS:
         QCOMPARE(call<QVariantList>(bridge.get(), "listBackups").size(), 2);  // the broken file is listed, no copy made
         QVERIFY(!bridge->property("isLocked").toBool());
 
+        call_void(bridge.get(), "setPin", QString("246810"));  // held in memory only
+        QVERIFY(bridge->property("isPinSet").toBool());
         result = call<QVariantMap>(bridge.get(), "restoreBackup", newest.value("file").toString());
         QVERIFY2(result.value("ok").toBool(), qPrintable(result.value("error").toString()));
         const QString safety = result.value("safety_copy").toString();
@@ -195,6 +197,7 @@ private Q_SLOTS:
             if (v.toMap().value("email") == email)
                 me = v.toMap().value("id").toInt();
         call_void(bridge.get(), "selectUser", me);
+        QVERIFY(!bridge->property("isPinSet").toBool());  // the session's PIN went with it
         QVERIFY(call<bool>(bridge.get(), "unlockVault", password));
         QVERIFY(names().contains("Before") && !names().contains("After"));
         QCOMPARE(record(kept).value("password").toString(), QString("old-secret"));

@@ -263,6 +263,38 @@ private Q_SLOTS:
         kill_process(other.process);
     }
 
+    // Without XDG_RUNTIME_DIR (a su or cron session) the socket goes to
+    // Qt's owner-only runtime folder under TMPDIR, and a second start still
+    // finds the first.
+    void single_instance_without_runtime_dir()
+    {
+        const QString prefix = make_prefix(WAITING_PROBE);
+        const QString dir = make_temp_dir(QStringLiteral("noruntime"));
+        const QString tmp = make_temp_dir(QStringLiteral("noruntime-tmp"));
+        QProcessEnvironment env = app_environment(dir + QStringLiteral("/v.db"));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        Running first;
+        first.process.setProcessEnvironment(env);
+        first.process.start(prefix + QStringLiteral("/bin/kestrune"), {});
+        QVERIFY2(wait_for_stderr(first.process, "probe ready", &first.err), first.err.constData());
+
+        const QStringList runtime = QDir(tmp).entryList({"runtime-*"}, QDir::Dirs);
+        QCOMPARE(runtime.size(), 1);
+        const QString folder = tmp + QLatin1Char('/') + runtime.first();
+        QCOMPARE(mode_of(folder), 0700);
+        const QStringList sockets = QDir(folder).entryList({"kestrune-*.sock"}, QDir::System);
+        QCOMPARE(sockets.size(), 1);
+        QCOMPARE(mode_of(folder + QLatin1Char('/') + sockets.first()) & 077, 0);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        QCOMPARE(run_to_end(second, prefix + QStringLiteral("/bin/kestrune"), {}).exit_code, 0);
+        QVERIFY(first.process.waitForFinished(20000));
+        first.err += first.process.readAllStandardError();
+        QVERIFY2(first.err.contains("probe shown"), first.err.constData());
+    }
+
     // An instance that died leaves its socket behind: the next start removes
     // it, runs, and is itself found by the start after it.
     void stale_socket_is_recovered()

@@ -21,11 +21,7 @@ Rectangle {
     property int done: 0
     property int total: 0
     property var collapsed: ({ old: true })
-    property int settingsRevision: 0   // bumped on settingsChanged, so the path is read again
-    readonly property string breachPath: {
-        settingsRevision
-        return uiBridge.getSetting("breach_list_path", "")
-    }
+    readonly property string breachPath: String(uiBridge.settings["breach_list_path"])
     readonly property var kinds: [
         { key: "breached", title: qsTr("Found in breaches") },
         { key: "weak", title: qsTr("Weak passwords") },
@@ -123,7 +119,6 @@ Rectangle {
             panel.done = done
             panel.total = total
         }
-        function onSettingsChanged() { panel.settingsRevision++ }
     }
 
     ColumnLayout {

@@ -31,9 +31,9 @@ ColumnLayout {
     function copy() {
         if (!hasCode || !uiBridge.copyTotp(credentialId))
             return
-        var seconds = parseInt(uiBridge.getSetting("clipboard_clear_time", "30"))
+        var seconds = parseInt(uiBridge.settings["clipboard_clear_time"])
         if (isNaN(seconds))
-            seconds = 30
+            seconds = parseInt(uiBridge.settingDefaults["clipboard_clear_time"])
         if (seconds > 0)
             Shell.notify(qsTr("One-time code copied — clears in %1 s").arg("%1"), "info", seconds)
         else

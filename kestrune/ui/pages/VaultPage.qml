@@ -48,12 +48,6 @@ FocusScope {
         })
     }
 
-    function copy(what, text) {
-        if (!text || text.length === 0)
-            return
-        uiBridge.copyToClipboard(text)
-        notifyCopied(what)
-    }
     // Copies a field of the selected credential straight from the vault, so
     // the page never needs the password itself.
     function copyField(what, field) {
@@ -61,9 +55,9 @@ FocusScope {
             notifyCopied(what)
     }
     function notifyCopied(what) {
-        var seconds = parseInt(uiBridge.getSetting("clipboard_clear_time", "30"))
+        var seconds = parseInt(uiBridge.settings["clipboard_clear_time"])
         if (isNaN(seconds))
-            seconds = 30
+            seconds = parseInt(uiBridge.settingDefaults["clipboard_clear_time"])
         if (seconds > 0)
             Shell.notify(qsTr("%1 copied — clears in %2 s").arg(what).arg("%1"), "info", seconds)
         else
