@@ -4,12 +4,29 @@
 #include "services/encryption_service.h"
 #include "services/secure_random.h"
 
+#include <atomic>
 #include <future>
+#include <optional>
 
 namespace kestrune {
 namespace {
 
 constexpr int VAULT_SALT_BYTES = 16;
+
+// What load_from_db reads; none when reading failed (it is read again when
+// shown, so the failure is met as any reload's).
+std::optional<PrefetchedListing> read_listing(DatabaseManager &db, qint64 user_id)
+{
+    try {
+        PrefetchedListing listing;
+        listing.folders = db.get_all_folders(user_id);
+        listing.rows = db.get_all_credentials(user_id);
+        listing.index = credential_list::build_index(listing.rows);
+        return listing;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -17,26 +34,32 @@ UnlockKeys derive_unlock(DatabaseManager &db, qint64 user_id, const QString &pas
 {
     // The field key's PBKDF2 derivation and the Argon2 check of the password
     // are both slow and independent: the key is derived on another thread
-    // meanwhile. The future waits for that thread on every path.
+    // meanwhile. The listing needs no key and reveals nothing the file does
+    // not, so whichever of the two ends first reads it while the other
+    // finishes; after a wrong password it is dropped here.
+    // The future waits for that thread on every path (it is declared after
+    // what it refers to).
     const QByteArray salt = encryption_salt_for(user_id);
-    std::future<std::unique_ptr<EncryptionService>> derived = std::async(
-        std::launch::async, [password, salt] { return std::make_unique<EncryptionService>(password, salt); });
+    std::atomic<bool> listing_claimed{false};
+    std::optional<PrefetchedListing> read_beside;
+    std::future<std::unique_ptr<EncryptionService>> derived =
+        std::async(std::launch::async, [&db, user_id, password, salt, &listing_claimed, &read_beside] {
+            auto service = std::make_unique<EncryptionService>(password, salt);
+            if (!listing_claimed.exchange(true))
+                read_beside = read_listing(db, user_id);
+            return service;
+        });
     UnlockKeys keys;
     if (!db.verify_password(user_id, password)) {
+        listing_claimed.store(true);
         derived.wait();
         return keys;
     }
-    // Read during the rest of the derivation (600000 PBKDF2 rounds take as
-    // long as the Argon2 check or longer).
-    try {
-        PrefetchedListing listing;
-        listing.folders = db.get_all_folders(user_id);
-        listing.rows = db.get_all_credentials(user_id);
-        listing.index = credential_list::build_index(listing.rows);
-        keys.listing = std::move(listing);
-    } catch (...) {
-    }
+    if (!listing_claimed.exchange(true))
+        keys.listing = read_listing(db, user_id);
     keys.service = derived.get();
+    if (!keys.listing)
+        keys.listing = std::move(read_beside);
     keys.verified = true;
     return keys;
 }
