@@ -1,5 +1,6 @@
 // Start-up of the real executable, installed into a temporary prefix so that
 // it runs in packaged mode with its own resource directory.
+#include "support/app_process.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -23,24 +24,6 @@ ApplicationWindow {
 }
 )";
 
-bool copy_tree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        if (it.fileInfo().isDir()) {
-            QDir().mkpath(dst);
-        } else if (!QFile::copy(src, dst)) {
-            return false;
-        } else {
-            QFile::setPermissions(dst, QFile::permissions(src));
-        }
-    }
-    return true;
-}
-
 struct Run {
     int exit_code = -1000;
     QByteArray err;
@@ -57,7 +40,7 @@ class TestStartup : public QObject {
     QString make_prefix(bool probe = true)
     {
         const QString dir = kestrune::test::make_temp_dir("prefix");
-        if (!copy_tree(prefix_, dir))
+        if (!kestrune::test::copy_tree(prefix_, dir))
             return {};
         if (probe) {
             QFile qml(dir + "/share/kestrune/ui/Main.qml");
