@@ -393,9 +393,12 @@ private:
     // locks; whether a check is running.
     Q_PROPERTY(QVariantMap healthReport READ healthReport NOTIFY healthReportChanged)
     Q_PROPERTY(bool healthCheckRunning READ healthCheckRunning NOTIFY healthCheckRunningChanged)
+    // A master password scored below this needs the user's confirmation.
+    Q_PROPERTY(int masterPasswordConfirmBelow READ masterPasswordConfirmBelow CONSTANT)
 
 public:
     QVariantMap healthReport() const { return health_report_; }
+    int masterPasswordConfirmBelow() const;
     bool healthCheckRunning() const { return health_check_ != nullptr; }
 
 Q_SIGNALS:

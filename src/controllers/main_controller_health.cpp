@@ -14,6 +14,11 @@ namespace {
 const QString BREACH_LIST_PATH = QStringLiteral("breach_list_path");
 } // namespace
 
+int MainController::masterPasswordConfirmBelow() const
+{
+    return strength::CONFIRM_BELOW_SCORE;
+}
+
 QVariantMap MainController::passwordStrength(const QString &password, const QVariantList &userInputs)
 {
     return run_slot(QVariantMap(), [&] {

@@ -17,6 +17,9 @@ namespace kestrune::strength {
 inline constexpr int MAX_SCORED_CHARS = 256;
 // The offline attack the crack time is given for.
 inline constexpr double GUESSES_PER_SECOND = 1e10;
+// A master password scored below this is taken only once the user has
+// confirmed it, seeing the warning and the crack time.
+inline constexpr int CONFIRM_BELOW_SCORE = 3;
 
 struct Estimate {
     int score = 0;               // 0..4

@@ -17,7 +17,7 @@ ColumnLayout {
     readonly property string crackTime: estimate ? estimate.crack_time : ""
     readonly property string warning: estimate ? estimate.warning : ""
     // Below this the registration and the master-password change ask again.
-    readonly property bool weak: password.length > 0 && score < 3
+    readonly property bool weak: password.length > 0 && score < uiBridge.masterPasswordConfirmBelow
     readonly property var labels: [qsTr("Very weak"), qsTr("Weak"), qsTr("Fair"), qsTr("Good"), qsTr("Strong")]
     readonly property var colors: ["#F06565", "#F08C4A", "#E8B341", "#8BC34A", "#46C17B"]
     spacing: Theme.xs
