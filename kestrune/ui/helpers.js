@@ -75,3 +75,10 @@ function webUrl(text) {
     }
     return /^[^\/?#@]+\.[^\/?#@]+/.test(t) ? "https://" + t : ""
 }
+
+// Notes as the detail pane shows them: the secret of an otpauth:// line is a
+// key as strong as a password, so its value is masked (the code row shows
+// what it is for, and the edit form still holds the whole line).
+function maskOtpSecrets(text) {
+    return String(text || "").replace(/(otpauth:\/\/[^\s]*?[?&]secret=)[^&\s]*/gi, "$1••••••••")
+}

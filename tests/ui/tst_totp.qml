@@ -33,6 +33,10 @@ KestruneTestCase {
         tryVerify(function () { return shown.text.replace(" ", "") === codeNow() }, 3000)
         compare(shown.text.length, 7)
         compare(visibleItem("totpLabel").text, "Example (ada)")
+        // The notes show the line without its secret.
+        var notes = visibleItem("detailNotes").text
+        verify(notes.indexOf("JBSWY3DPEHPK3PXP") < 0, notes)
+        verify(notes.indexOf("otpauth://totp/Example:ada?secret=••••••••&issuer=Example") === 0, notes)
         var remaining = visibleItem("totpRemaining")
         var first = parseInt(remaining.text)
         verify(first >= 1 && first <= 30, remaining.text)

@@ -254,8 +254,9 @@ Rectangle {
                     spacing: Theme.xs
                     FieldLabel { text: qsTr("NOTES") }
                     TextEdit {
+                        objectName: "detailNotes"
                         Layout.fillWidth: true
-                        text: pane.text("notes")
+                        text: Helpers.maskOtpSecrets(pane.text("notes"))
                         readOnly: true
                         selectByMouse: true
                         activeFocusOnPress: false
