@@ -29,12 +29,14 @@ TestCase {
     }
     function item(name) {
         var found = null
-        tryVerify(function () { found = maybe(name); return found !== null }, 5000, "no item " + name)
+        // Generous: items that appear once a key derivation answers take
+        // seconds under the sanitizers on a loaded machine.
+        tryVerify(function () { found = maybe(name); return found !== null }, 20000, "no item " + name)
         return found
     }
     function visibleItem(name) {
         var found = null
-        tryVerify(function () { found = maybe(name); return found !== null && found.visible }, 5000,
+        tryVerify(function () { found = maybe(name); return found !== null && found.visible }, 20000,
                   "no visible item " + name)
         return found
     }
