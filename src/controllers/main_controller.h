@@ -291,6 +291,9 @@ private:
     // asynchronous forms so both change state and signal alike.
     void _note_failed_unlock();
     bool _note_master_check(bool matched);  // verifyMasterPassword's counting
+    // What registration does once the new account's key is current, on
+    // both the synchronous and the asynchronous path.
+    void _apply_registration(qint64 id, const QString &password, const QString &full_name, const QString &email);
     void _apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service,
                        std::optional<PrefetchedListing> listing = std::nullopt);
     // PIN material: in memory (pin_persist "0") or in the settings.

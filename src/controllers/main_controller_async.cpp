@@ -158,18 +158,8 @@ void MainController::registerVaultAsync(const QString &full_name, const QString 
                         return Answer{false, FAILED};
                     // registerVault's steps after storage, in its order.
                     _forget_session_pin();
-                    active_user_id_ = run->keys.id;
                     install_encryption(std::move(run->keys.service));
-                    _drop_master_password();
-                    master_password_ = run->password.text;
-                    user_info_ = QVariantMap{{bridge_keys::FULL_NAME, run->full_name}, {bridge_keys::EMAIL, run->email}};
-                    locked_ = false;
-                    registration_mode_ = false;
-                    _sync_logo_downloads();
-                    Q_EMIT isRegisteredChanged();
-                    Q_EMIT isLockedChanged();
-                    Q_EMIT userInfoChanged();
-                    load_from_db();
+                    _apply_registration(run->keys.id, run->password.text, run->full_name, run->email);
                     return Answer{true, QString()};
                 });
                 Q_EMIT operationFinished(OP_REGISTER, answer.ok, answer.message);

@@ -59,20 +59,26 @@ bool MainController::registerVault(const QString &full_name, const QString &emai
         if (id <= 0)
             return false;
         _forget_session_pin();  // another account's PIN goes with the switch
-        active_user_id_ = id;
         initialize_encryption(password, id);
-        _drop_master_password();
-        master_password_ = password;
-        user_info_ = QVariantMap{{bridge_keys::FULL_NAME, full_name}, {bridge_keys::EMAIL, email}};
-        locked_ = false;
-        registration_mode_ = false;
-        _sync_logo_downloads();
-        Q_EMIT isRegisteredChanged();
-        Q_EMIT isLockedChanged();
-        Q_EMIT userInfoChanged();
-        load_from_db();
+        _apply_registration(id, password, full_name, email);
         return true;
     });
+}
+
+void MainController::_apply_registration(qint64 id, const QString &password, const QString &full_name,
+                                         const QString &email)
+{
+    active_user_id_ = id;
+    _drop_master_password();
+    master_password_ = password;
+    user_info_ = QVariantMap{{bridge_keys::FULL_NAME, full_name}, {bridge_keys::EMAIL, email}};
+    locked_ = false;
+    registration_mode_ = false;
+    _sync_logo_downloads();
+    Q_EMIT isRegisteredChanged();
+    Q_EMIT isLockedChanged();
+    Q_EMIT userInfoChanged();
+    load_from_db();
 }
 
 void MainController::selectUser(int user_id)
