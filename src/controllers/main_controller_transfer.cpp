@@ -32,6 +32,7 @@ QVariantMap preview_result(bool ok, const QString &error)
                        {QStringLiteral("duplicates"), 0},
                        {QStringLiteral("empty"), 0},
                        {QStringLiteral("folders"), 0},
+                       {QStringLiteral("too_deep"), 0},
                        {QStringLiteral("sample"), QVariantList()}};
 }
 
@@ -76,6 +77,7 @@ QVariantMap MainController::previewImport(const QString &file)
         out.insert(QStringLiteral("duplicates"), plan.duplicates);
         out.insert(QStringLiteral("empty"), plan.empty);
         out.insert(QStringLiteral("folders"), int(plan.new_folders.size()));
+        out.insert(QStringLiteral("too_deep"), plan.too_deep);
         out.insert(QStringLiteral("sample"), plan.sample);
         return out;
     });

@@ -109,6 +109,9 @@ public:
                                      const QString &icon = DEFAULT_FOLDER_ICON);
     void update_folder(qint64 folder_id, const QVariantMap &data);
     void delete_folder(qint64 folder_id);
+    // Deletes the account's folders in the given order (children before
+    // their parents) in one transaction; their credentials lose their folder.
+    void delete_folders(qint64 user_id, const QList<qint64> &folder_ids);
 
     // ---- health check
     // The account's credentials outside the recycle bin, ascending id, with
@@ -117,6 +120,10 @@ public:
     // would not open under the caller's key). Safe on any thread: like every
     // operation it runs on a connection of its own.
     CredentialTokenList get_credential_tokens(qint64 user_id, const QByteArray &service_salt);
+    // The same read of the vault file at db_path, for work that must not
+    // depend on this object outliving it.
+    static CredentialTokenList read_credential_tokens(const QString &db_path, qint64 user_id,
+                                                      const QByteArray &service_salt);
 
     // ---- backup
     // Online backup into <vault dir>/backups/<vault name>-YYYYMMDD-HHMMSS.db

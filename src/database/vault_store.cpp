@@ -524,4 +524,20 @@ void DatabaseManager::delete_folder(qint64 folder_id)
     });
 }
 
+void DatabaseManager::delete_folders(qint64 user_id, const QList<qint64> &folder_ids)
+{
+    run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+        SQLite::Statement unfile(db, "UPDATE credentials SET folder_id = NULL WHERE folder_id = ? AND user_id = ?");
+        SQLite::Statement del(db, "DELETE FROM folders WHERE id = ? AND user_id = ?");
+        for (const qint64 id : folder_ids) {
+            for (SQLite::Statement *st : {&unfile, &del}) {
+                st->bind(1, static_cast<std::int64_t>(id));
+                st->bind(2, static_cast<std::int64_t>(user_id));
+                st->exec();
+                st->reset();
+            }
+        }
+    });
+}
+
 } // namespace kestrune

@@ -1,10 +1,11 @@
 #include "transfer/csv.h"
 
+#include "core/regular_file.h"
 #include "core/secure_wipe.h"
 
 #include <QFile>
-#include <QFileInfo>
 
+#include <unistd.h>
 #include <utility>
 
 namespace kestrune::csv {
@@ -279,17 +280,20 @@ ReadResult parse(QByteArrayView data)
 
 ReadResult read_file(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return refuse(0, QStringLiteral("The file does not exist."));
-    if (info.isDir())
-        return refuse(0, QStringLiteral("That is a folder, not a file."));
-    if (info.size() > MAX_FILE_BYTES)
+    // A FIFO or a device would block the read (or never end): only a
+    // regular file is opened, without following a final symbolic link.
+    ReadOnlyRegularFile opened(path);
+    if (!opened.ok())
+        return refuse(0, opened.error());
+    if (opened.size() > MAX_FILE_BYTES)
         return refuse(0, QStringLiteral("The file is larger than 64 MiB."));
-    QFile f(path);
+    QFile f;
     // Unbuffered: no copy of the file's passwords stays in QFile's buffer.
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const int fd = opened.release();
+    if (!f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return refuse(0, QStringLiteral("The file cannot be read."));
+    }
     // One byte more than the limit tells a file that grew since it was looked at.
     QByteArray data = f.read(MAX_FILE_BYTES + 1);
     ReadResult r = data.size() > MAX_FILE_BYTES ? refuse(0, QStringLiteral("The file is larger than 64 MiB."))

@@ -55,6 +55,7 @@ struct ImportedCredential {
     QString password;
     QString notes;
     QStringList folder_path;  // segments, outermost first; empty for none
+    bool folder_cut = false;  // the file's path went deeper than folders may nest
     bool favourite = false;
     bool recycled = false;
     QString created_at;       // "YYYY-MM-DD HH:MM:SS" local time; empty: the time of the import
@@ -89,6 +90,11 @@ QHash<QString, int> columns_by_name(const QStringList &header);
 // The credential of one data row; nullopt for a row with no name, website,
 // user name, password and notes.
 std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader);
+
+// A folder path as the files write it, "Work/Mail" (with backslash_too also
+// "Work\\Mail"): its segments, outermost first, each without control
+// characters and surrounding spaces; empty segments are left out.
+QStringList split_folder_path(const QString &path, bool backslash_too);
 
 // The host of an address without "www." (empty when it has none).
 QString host_of(const QString &website);

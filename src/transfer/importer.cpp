@@ -192,6 +192,8 @@ Plan make_plan(const ImportSource &source, const VaultSnapshot &vault, const Enc
             folder_new = int(plan.new_folders.size()) - 1;
             created.insert(key_new, folder_new);
         }
+        if (c.folder_cut)
+            ++plan.too_deep;
         plan.folder_ids.push_back(folder_new >= 0 ? 0 : folder_id);
         plan.folder_new.push_back(folder_new);
         plan.accepted.push_back(std::move(c));

@@ -42,6 +42,7 @@ struct Plan {
     int rows = 0;
     int empty = 0;
     int duplicates = 0;
+    int too_deep = 0;  // accepted rows placed at the folder depth bound
     std::vector<ImportedCredential> accepted;
     // Where each accepted credential goes: an existing folder id (> 0), a
     // new folder (its index in new_folders), or neither.

@@ -224,6 +224,17 @@ Dialog {
                     }
                 }
                 Text {
+                    objectName: "importTooDeep"
+                    Layout.fillWidth: true
+                    visible: dialog.preview.ok === true && (dialog.preview.too_deep || 0) > 0
+                    text: dialog.preview.too_deep === 1
+                          ? qsTr("1 row has a folder path deeper than folders may nest: it goes into the deepest folder allowed, with its whole path kept in its notes.")
+                          : qsTr("%1 rows have folder paths deeper than folders may nest: they go into the deepest folder allowed, with their whole paths kept in their notes.").arg(dialog.preview.too_deep || 0)
+                    color: Theme.textFaint
+                    font.pixelSize: Theme.fontSmall
+                    wrapMode: Text.Wrap
+                }
+                Text {
                     Layout.fillWidth: true
                     visible: dialog.preview.ok === true && !dialog.generic && (dialog.preview.ignored || []).length > 0
                     text: qsTr("Columns not imported: %1").arg((dialog.preview.ignored || []).join(", "))
