@@ -1,16 +1,14 @@
 #include "controllers/background_job.h"
 
+#include "session/background.h"
+
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
 namespace kestrune {
 
-BackgroundJob::BackgroundJob(QObject *parent) : QObject(parent)
-{
-    pool_.setMaxThreadCount(MAX_THREADS);
-}
+BackgroundJob::BackgroundJob(QObject *parent) : QObject(parent) {}
 
 BackgroundJob::~BackgroundJob()
 {
@@ -47,7 +45,7 @@ bool BackgroundJob::start(const QString &name, std::function<void()> work, std::
         else
             _discard_abandoned(watcher);
     });
-    watcher->setFuture(QtConcurrent::run(&pool_, std::move(work)));
+    watcher->setFuture(background::run(std::move(work)));
     Q_EMIT runningChanged();
     return true;
 }

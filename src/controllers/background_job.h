@@ -1,5 +1,6 @@
 #pragma once
-// One slow job at a time on a worker thread, answered on the owner's thread.
+// One slow job at a time on the session's background pool, answered on the
+// owner's thread.
 // The work must not touch the owner: it fills a state it shares with the
 // finish step, which then runs on the owner's thread and alone changes the
 // owner's state.
@@ -8,10 +9,9 @@
 // never waits for the work. It returns at once, the job no longer counts as
 // running, and when the work ends its result is dropped: the discard step
 // runs instead of finish (to wipe what the work produced). A new job may
-// start while abandoned work still runs; it gets a thread of its own.
+// start while abandoned work still runs: the pool has threads for both.
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <functional>
 #include <vector>
@@ -58,10 +58,6 @@ private:
     void _finished();
     void _discard_abandoned(QFutureWatcher<void> *watcher);
 
-    // Abandoned work that has not returned does not hold back the next
-    // job: the pool has room for it beside a few abandoned ones.
-    static constexpr int MAX_THREADS = 4;
-    QThreadPool pool_;
     QFutureWatcher<void> *watcher_ = nullptr;
     QString name_;
     std::function<void()> finish_;

@@ -181,28 +181,6 @@ int level_of(const QVariantList &folders, qint64 id)
     return level;
 }
 
-QList<qint64> self_and_descendants(const QVariantList &folders, qint64 id)
-{
-    const auto parent_of = parents_by_id(folders);
-    if (!parent_of.contains(id))
-        return {};
-    QHash<qint64, QList<qint64>> children;
-    for (auto it = parent_of.cbegin(); it != parent_of.cend(); ++it)
-        if (it.value())
-            children[*it.value()].append(it.key());
-    QList<qint64> out{id};
-    QSet<qint64> seen{id};
-    for (qsizetype k = 0; k < out.size(); ++k) {
-        for (qint64 c : children.value(out[k])) {
-            if (!seen.contains(c)) {
-                seen.insert(c);
-                out.append(c);
-            }
-        }
-    }
-    return out;
-}
-
 int levels_below(const QVariantList &folders, qint64 id)
 {
     const auto parent_of = parents_by_id(folders);

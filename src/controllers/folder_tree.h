@@ -1,7 +1,6 @@
 #pragma once
 // Pure folder computations: the sidebar list, the nested tree and the
 // descendant check used to refuse moves that would create a cycle.
-#include <QList>
 #include <QVariantList>
 #include <QtGlobal>
 
@@ -25,8 +24,6 @@ int level_of(const QVariantList &folders, qint64 id);
 // How many levels of sub-folders lie under the folder (0 for none).
 int levels_below(const QVariantList &folders, qint64 id);
 
-// The folder and every folder below it, parents before children.
-QList<qint64> self_and_descendants(const QVariantList &folders, qint64 id);
 
 // True when folder `candidate` is `ancestor` itself or lies anywhere below it.
 // Terminates on cyclic data.

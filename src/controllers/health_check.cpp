@@ -1,5 +1,7 @@
 #include "controllers/health_check.h"
 
+#include "session/background.h"
+
 #include "core/secure_wipe.h"
 #include "database/db_manager.h"
 #include "services/breach_list.h"
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 
 namespace kestrune {
 
@@ -287,10 +288,11 @@ HealthCheck::HealthCheck(DatabaseManager &db, qint64 user_id, std::unique_ptr<En
 {
     shared_->service = std::move(service);
     shared_->owner = this;
-    std::thread([shared = shared_, path = db.db_path(), user_id, inputs = std::move(account_inputs),
-                 breach = std::move(breach_list_path)]() mutable {
+    // Not waited for by anyone: the run holds its own share of the state.
+    background::run([shared = shared_, path = db.db_path(), user_id, inputs = std::move(account_inputs),
+                     breach = std::move(breach_list_path)]() mutable {
         run(shared, path, user_id, std::move(inputs), std::move(breach));
-    }).detach();
+    });
 }
 
 HealthCheck::~HealthCheck()

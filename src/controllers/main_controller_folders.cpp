@@ -95,7 +95,7 @@ bool MainController::renameFolder(const QVariant &folder_id, const QString &new_
         if (!ok || !_owns_folder(id))
             return true;
         const QString clean_name = name_text::without_controls(new_name);
-        db_->update_folder(id, QVariantMap{{bridge_keys::NAME, clean_name}});
+        db_->update_folder(active_user_id_.value_or(0), id, QVariantMap{{bridge_keys::NAME, clean_name}});
         // The filter of this folder follows it to its new name.
         if (filter_folder_id_ == id && current_filter_ != clean_name) {
             current_filter_ = clean_name;
@@ -124,7 +124,7 @@ void MainController::moveFolder(int folder_id, int new_parent_id)
         const int parent_level = new_parent_id > 0 ? folder_tree::level_of(folders_, new_parent_id) : 0;
         if (!folder_depth::fits(parent_level, folder_tree::levels_below(folders_, folder_id)))
             return;
-        db_->update_folder(folder_id, QVariantMap{{QStringLiteral("parent_id"), parent}});
+        db_->update_folder(active_user_id_.value_or(0), folder_id, QVariantMap{{QStringLiteral("parent_id"), parent}});
         load_from_db();
     });
 }
@@ -135,7 +135,7 @@ void MainController::updateFolderColor(int folder_id, const QString &color)
         touch();
         if (!_owns_folder(folder_id))
             return;
-        db_->update_folder(folder_id, QVariantMap{{bridge_keys::COLOR, color}});
+        db_->update_folder(active_user_id_.value_or(0), folder_id, QVariantMap{{bridge_keys::COLOR, color}});
         load_from_db();
     });
 }
@@ -146,7 +146,7 @@ void MainController::updateFolderIcon(int folder_id, const QString &icon)
         touch();
         if (!_owns_folder(folder_id))
             return;
-        db_->update_folder(folder_id, QVariantMap{{QStringLiteral("icon"), icon}});
+        db_->update_folder(active_user_id_.value_or(0), folder_id, QVariantMap{{QStringLiteral("icon"), icon}});
         load_from_db();
     });
 }
@@ -157,10 +157,7 @@ void MainController::deleteFolder(int folder_id)
         touch();
         if (!_owns_folder(folder_id))
             return;
-        // Children before parents: each delete then has nothing to cascade
-        // to, however deep the folder's sub-folders go.
-        const QList<qint64> doomed = folder_tree::self_and_descendants(folders_, folder_id);
-        db_->delete_folders(*active_user_id_, QList<qint64>(doomed.crbegin(), doomed.crend()));
+        db_->delete_folder(active_user_id_.value_or(0), folder_id);
         setCurrentFilter(QStringLiteral("All"));
         load_from_db();
     });

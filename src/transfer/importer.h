@@ -41,6 +41,7 @@ ImportSource open_source(const QString &file, const QVariantMap &mapping = {}, b
 struct Plan {
     int rows = 0;
     int empty = 0;
+    int skipped = 0;  // rows the format marks as no credential
     int duplicates = 0;
     int too_deep = 0;  // accepted rows placed at the folder depth bound
     std::vector<ImportedCredential> accepted;

@@ -202,6 +202,57 @@ private Q_SLOTS:
         QCOMPARE(bridge->property("isLocked").toBool(), false);
     }
 
+    // A PIN check cancelled by a lock or by leaving the account still
+    // counts as a wrong try (only a right PIN takes a try back), and the
+    // cancel answers within the call whatever the PIN: five cancelled tries
+    // use the PIN up, for a PIN held in memory and for one kept in the file.
+    void cancelled_pin_tries_count_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<bool>("kept_in_file");
+        QTest::newRow("lock, memory PIN") << "lockVault" << false;
+        QTest::newRow("lock, PIN in the file") << "lockVault" << true;
+        QTest::newRow("back to the accounts, PIN in the file") << "signInBack" << true;
+    }
+    void cancelled_pin_tries_count()
+    {
+        QFETCH(QString, leave);
+        QFETCH(bool, kept_in_file);
+        fresh_account();
+        MainController *b = bridge.get();
+        const int user = b->property("activeUserId").toInt();
+        if (kept_in_file)
+            call_void(b, "setSetting", QString("pin_persist"), QString("1"));
+        call_void(b, "setPin", pin);
+        QVERIFY(b->property("isPinSet").toBool());
+        lock();
+        QSignalSpy done(b, FINISHED);
+        QString last;
+        for (int attempt = 1; attempt <= 16 && b->property("isPinSet").toBool(); ++attempt) {
+            done.clear();
+            // Right and wrong PINs alike: a cancelled check never tells.
+            call_void(b, "unlockWithPinAsync", attempt % 2 ? QString("000000") : pin);
+            if (!done.isEmpty()) {  // refused at once: the tries are used up
+                last = done.first().at(2).toString();
+                QVERIFY2(attempt == 6, qPrintable(QString::number(attempt)));
+                break;
+            }
+            call_void(b, leave.toLatin1().constData());
+            QCOMPARE(done.count(), 1);
+            QCOMPARE(done.first().at(2).toString(), QString("cancelled"));
+            if (leave != "lockVault")
+                call_void(b, "selectUser", user);
+            if (attempt == 5 && leave == "lockVault")  // settled once the abandoned check ends
+                QTRY_VERIFY_WITH_TIMEOUT(!b->property("isPinSet").toBool(), 60000);
+        }
+        QCOMPARE(b->property("isPinSet").toBool(), false);
+        if (!last.isEmpty())
+            QCOMPARE(last, QString("PIN removed"));
+        QVERIFY(!b->property("pinNotice").toString().isEmpty());
+        // The master password still unlocks.
+        QVERIFY(call<bool>(b, "unlockVault", master));
+    }
+
     void leaving_while_one_runs_keeps_nothing_data()
     {
         QTest::addColumn<QString>("operation");

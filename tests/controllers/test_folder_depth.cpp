@@ -234,6 +234,38 @@ private Q_SLOTS:
         QCOMPARE(count_rows("SELECT COUNT(*) FROM folders WHERE user_id = ?", user_id), qint64(0));
     }
 
+    // Control characters never reach a stored name: an imported service or
+    // folder name, and one typed in, lose NUL, ESC, BEL and the like.
+    void names_lose_control_characters()
+    {
+        const QString file = make_temp_dir("controls") + "/controls.csv";
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray row("folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,"
+                           "login_totp\nOu\x1bt\a/In\x07ner,,login,Na\x1b[2Jme,\"tab\there\",,,,me,pw,\n");
+            f.write(row);
+        }
+        const QVariantMap done = call<QVariantMap>(bridge.get(), "importCredentials", file, QVariantMap());
+        QVERIFY2(done.value("ok").toBool(), qPrintable(done.value("error").toString()));
+        QVERIFY(!find_record(folders(), "name", QStringLiteral("Out")).isEmpty());
+        QVERIFY(!find_record(folders(), "name", QStringLiteral("Inner")).isEmpty());
+        const QVariantMap item = find_record(bridge->property("filteredCredentials").toList(), "service_name",
+                                             QStringLiteral("Na[2Jme"));
+        QVERIFY(!item.isEmpty());
+        bridge->setProperty("selectedId", item.value("id").toString());
+        QCOMPARE(bridge->property("selectedItem").toMap().value("notes").toString(), QStringLiteral("tab\there"));
+
+        call_void(bridge.get(), "createNewFolder", QString("Typ\x1b") + QChar(0) + "ed", QString("#112233"), QVariant());
+        QVERIFY(!find_record(folders(), "name", QStringLiteral("Typed")).isEmpty());
+        call_void(bridge.get(), "addCredential", QVariantMap{{"service_name", QString("Bell\a")}, {"password", "p"}});
+        QVERIFY(!find_record(bridge->property("filteredCredentials").toList(), "service_name", QStringLiteral("Bell"))
+                     .isEmpty());
+        for (const QVariant &f : folders())
+            if (f.toMap().value("parent_id").toLongLong() <= 0 && f.toMap().value("id").toLongLong() > 0)
+                call_void(bridge.get(), "deleteFolder", f.toMap().value("id").toInt());
+    }
+
     // A vault that already holds a 5,000-level chain: after a restart it
     // unlocks with the real views on screen, the tree nests no deeper than
     // the bound, and deleting the top folder removes the whole chain.

@@ -5,10 +5,12 @@
 #include "database/db_manager.h"
 #include "support/bridge_fixture.h"
 #include "support/test_env.h"
+#include "transfer/csv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <SQLiteCpp/Database.h>
@@ -182,6 +184,9 @@ private Q_SLOTS:
         QTest::newRow("a folder") << "folder" << "a folder";
         QTest::newRow("inside the backups folder") << "backups" << "backups folder";
         QTest::newRow("a missing folder") << "missing" << "does not exist";
+        QTest::newRow("a .env file") << "dotenv" << "a .env file";
+        QTest::newRow("a new .env file") << "new-dotenv" << "a .env file";
+        QTest::newRow("the settings folder") << "config" << "settings folder";
     }
     void refused_targets()
     {
@@ -216,6 +221,19 @@ private Q_SLOTS:
             target = dir;
         } else if (kind == "backups") {
             target = vault_dir + "/backups/export.csv";
+        } else if (kind == "dotenv") {
+            guarded = dir + "/.env";
+            QFile f(guarded);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("KESTRUNE_DB_NAME=mine.db\n");
+            f.close();
+            target = guarded;
+        } else if (kind == "new-dotenv") {
+            target = dir + "/.env";
+        } else if (kind == "config") {
+            const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+            QVERIFY(QDir().mkpath(config));
+            target = config + "/export.csv";
         } else {
             target = dir + "/no/such/dir/out.csv";
         }
@@ -228,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(read_file(vault) == vault_before);
         if (!guarded.isEmpty())
             QCOMPARE(read_file(guarded), guarded_before);
-        if (kind == "backups")
+        if (kind == "backups" || kind == "new-dotenv" || kind == "config")
             QVERIFY(!QFile::exists(target));
         QCOMPARE(bridge->property("failedAttempts").toInt(), 0);
     }
@@ -289,6 +307,31 @@ private Q_SLOTS:
         QVERIFY(!text.contains("[Decryption Failed]"));
     }
 
+    // Bitwarden's importer splits login_uri at every comma and trims each
+    // part: an address with a comma must come out of that as one address.
+    void a_comma_in_an_address_survives_bitwarden_splitting()
+    {
+        fresh_account();
+        const QString site = QStringLiteral("https://shop.example/cart?items=1,2,3");
+        add({{"service_name", "Shop"}, {"website", site}, {"password", "pw"}});
+        const QString target = make_temp_dir("comma") + "/shop.csv";
+        QVERIFY(do_export(target, password).value("ok").toBool());
+        const csv::ReadResult read = csv::read_file(target);
+        QVERIFY2(read.ok, qPrintable(read.error));
+        const int column = int(read.table.header().indexOf("login_uri"));
+        QVERIFY(column >= 0);
+        QStringList uris;
+        for (const QString &part : read.table.text(0, column).split(','))
+            if (!part.trimmed().isEmpty())
+                uris << part.trimmed();
+        QCOMPARE(uris, QStringList{"https://shop.example/cart?items=1%2C2%2C3"});
+        // Read back by Kestrune, the address is the one that was stored.
+        fresh_account();
+        const QVariantMap r = call<QVariantMap>(bridge.get(), "importCredentials", target, QVariantMap());
+        QCOMPARE(r.value("format").toString(), QStringLiteral("kestrune"));
+        QCOMPARE(by_name().value("Shop").value("website").toString(), site);
+    }
+
     void round_trip_into_a_second_account()
     {
         fresh_account();
@@ -306,7 +349,8 @@ private Q_SLOTS:
         QString last_id;
         for (int i = 0; i < n; ++i) {
             QVariantMap c;
-            c.insert("service_name", QStringLiteral("Service %1 ").arg(i) + random_text(rng, 0, 8));
+            // Names hold no control characters (a tab is one): those are dropped when stored.
+            c.insert("service_name", QStringLiteral("Service %1 ").arg(i) + random_text(rng, 0, 8).remove(QLatin1Char('\t')));
             c.insert("username", i % 7 == 0 ? QString() : random_text(rng, 1, 12));
             c.insert("email", i % 3 == 0 ? QString() : QStringLiteral("user%1@example.org").arg(i));
             c.insert("website", i % 5 == 0 ? QString() : QStringLiteral("https://site%1.example/a,b?q=\"x\"").arg(i));
@@ -349,8 +393,12 @@ private Q_SLOTS:
         for (auto it = original.cbegin(); it != original.cend(); ++it) {
             const QVariantMap got = back.value(it.key());
             QVERIFY2(!got.isEmpty(), qPrintable("missing " + it.key()));
-            for (const char *key : {"username", "email", "website", "password", "notes", "path", "favourite"})
-                QCOMPARE(got.value(key).toString() + " (" + key + ")", it->value(key).toString() + " (" + key + ")");
+            for (const char *key : {"username", "email", "website", "password", "notes", "path", "favourite"}) {
+                QString want = it->value(key).toString();
+                if (QByteArray(key) == "notes")
+                    want.replace("\r\n", "\n");  // line ends inside a field come back as LF
+                QCOMPARE(got.value(key).toString() + " (" + key + ")", want + " (" + key + ")");
+            }
             QCOMPARE(got.value("is_deleted").toBool(), false);
         }
     }

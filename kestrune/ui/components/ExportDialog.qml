@@ -94,7 +94,9 @@ Dialog {
                 anchors.fill: parent
                 anchors.margins: Theme.m
                 text: qsTr("The file will hold every password and note of this account unencrypted. "
-                           + "Anyone who can read the file can read them all. Keep it safe and delete it when you are done.")
+                           + "Anyone who can read the file can read them all. Keep it safe and delete it when you are done. "
+                           + "Fields are written exactly as stored: a spreadsheet may run one that starts with =, +, - or @ as a formula, "
+                           + "so open the file in a password manager or a text editor rather than a spreadsheet.")
                 color: Theme.text
                 font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
