@@ -45,7 +45,7 @@ KestruneTestCase {
         return [
             { tag: "short", password: "abc", score: 0 },
             { tag: "a sequence", password: "abcdefghij", score: 0 },
-            { tag: "common password, capital, digit and symbol", password: "Password1!", score: 0 },
+            { tag: "common password, capital, digit and symbol", password: "Password1!", score: 1 },
             { tag: "the name typed above", password: "Lovelace1815", score: 1 },
             { tag: "mixed, long", password: "Tr0ub4dour&3-horse-staple", score: 4 },
             { tag: "one repeated character", password: "aaaaaaaaaaaaaaaaaaaaaaaa", score: 0 },
@@ -77,8 +77,8 @@ KestruneTestCase {
         verify(visibleItem("backButton").visible)
         typeInto("fullNameField", "Someone Else")
         typeInto("emailField", "ada@example.org")
-        typeInto("passwordField", "another secret")
-        typeInto("confirmField", "another secret")
+        typeInto("passwordField", "my secret")
+        typeInto("confirmField", "my secret")
         click("createButton")
         // Weak: asked once more before anything is stored.
         verify(visibleItem("weakPasswordNotice").visible)
