@@ -12,6 +12,7 @@ Dialog {
     objectName: "masterPasswordPrompt"
     property string message: ""
     property string error: ""
+    onErrorChanged: Shell.announce(error)
     property var onVerified: null
     property bool checking: false
     readonly property bool lockedOut: uiBridge.lockoutRemaining > 0

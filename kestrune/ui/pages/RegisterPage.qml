@@ -13,6 +13,8 @@ FocusScope {
     // A weak master password was shown with its crack time and warning; the
     // next submit of the same text uses it. Typing resets the question.
     property bool weakAsked: false
+    onErrorChanged: Shell.announce(error)
+    onWeakAskedChanged: if (weakAsked) Shell.announce(weakText.text)
 
     function submit() {
         error = ""
