@@ -13,12 +13,23 @@ function folderById(folders, id) {
     return null
 }
 
+// A name ready to sit inside other text: one that holds right-to-left
+// letters or direction controls (an override can make "gnp.exe" read
+// "exe.png") goes inside a first-strong isolate, so it cannot reorder what
+// is around it. Other names are returned as they are.
+function isolated(name) {
+    var text = name === undefined || name === null ? "" : String(name)
+    if (/[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200E\u200F\u202A-\u202E\u2066-\u2069]|\uD802|\uD803|\uD83A|\uD83B/.test(text))
+        return "\u2068" + text + "\u2069"
+    return text
+}
+
 // "Work › Email": the names from the top-level folder down to this one.
 function folderPath(folders, id) {
     var parts = []
     var f = folderById(folders, id)
     for (var guard = 0; f && guard < 64; ++guard) {
-        parts.unshift(f.name)
+        parts.unshift(isolated(f.name))
         var p = f.parent_id
         f = p !== undefined && p !== null && Number(p) > 0 && Number(p) !== Number(f.id) ? folderById(folders, p) : null
     }
@@ -34,7 +45,7 @@ function folderLabel(folders, id) {
     for (var i = 0; i < folders.length; ++i)
         if (folders[i].id !== undefined && folders[i].id !== null && folders[i].name === f.name)
             ++same
-    return same > 1 ? folderPath(folders, id) : f.name
+    return same > 1 ? folderPath(folders, id) : isolated(f.name)
 }
 
 // The tree as rows { node, depth, hasChildren } in display order, leaving

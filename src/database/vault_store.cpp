@@ -630,14 +630,21 @@ void DatabaseManager::_delete_folder(std::optional<qint64> account, qint64 folde
         db::bind_variant(mine, 2, *owner);
         if (!mine.executeStep())
             return; // another account's folder: nothing changes
-        // Sub-folders go with it, found breadth-first without recursion and
-        // deleted children before parents: no delete then cascades, so a
-        // chain of any depth goes (a cascade stops at SQLite's recursion
-        // limit). Their credentials lose their folder.
+        // Sub-folders go with it (the table's ON DELETE CASCADE says so),
+        // found breadth-first without recursion and deleted children before
+        // parents: no delete then cascades, so a chain of any depth goes (a
+        // cascade stops at SQLite's recursion limit). Their credentials lose
+        // their folder.
+        // A folders table of an older layout has no such key: there the
+        // sub-folders stay, as they always did.
+        bool cascades = false;
+        SQLite::Statement keys(db, "SELECT \"from\", on_delete FROM pragma_foreign_key_list('folders')");
+        while (keys.executeStep())
+            cascades = cascades || (keys.getColumn(0).getString() == "parent_id" && keys.getColumn(1).getString() == "CASCADE");
         QHash<qint64, QList<qint64>> children;
         SQLite::Statement all(db, "SELECT id, parent_id FROM folders WHERE user_id IS ? AND parent_id IS NOT NULL");
         db::bind_variant(all, 1, *owner);
-        while (all.executeStep())
+        while (cascades && all.executeStep())
             children[all.getColumn(1).getInt64()].append(all.getColumn(0).getInt64());
         QList<qint64> doomed{folder_id};
         QSet<qint64> seen{folder_id};

@@ -81,10 +81,10 @@ Dialog {
             Shell.notify(qsTr("Folder renamed"), "success")
         } else if (mode === "color") {
             uiBridge.updateFolderColor(f.id, chosenColor)
-            Shell.notify(qsTr("Colour of “%1” changed").arg(f.name), "success")
+            Shell.notify(qsTr("Colour of “%1” changed").arg(Helpers.isolated(f.name)), "success")
         } else if (mode === "icon") {
             uiBridge.updateFolderIcon(f.id, chosenIcon)
-            Shell.notify(qsTr("Icon of “%1” changed").arg(f.name), "success")
+            Shell.notify(qsTr("Icon of “%1” changed").arg(Helpers.isolated(f.name)), "success")
         } else if (mode === "move") {
             var target = moveTargets[moveBox.currentIndex]
             uiBridge.moveFolder(f.id, target ? target.id : 0)

@@ -172,7 +172,7 @@ Rectangle {
                 depth: modelData.depth
                 readonly property int folderId: Number(modelData.node.id)
                 readonly property FolderRows view: ListView.view as FolderRows
-                label: modelData.node.name
+                label: Helpers.isolated(modelData.node.name)
                 iconSource: Theme.folderIcon(modelData.node.icon)
                 dotColor: modelData.node.color || Theme.defaultFolderColor
                 // By id: two folders may share a name.
