@@ -100,6 +100,7 @@ Dialog {
             placeholderText: qsTr("Master password")
             enabled: !dialog.lockedOut && !dialog.checking
             invalid: dialog.error.length > 0
+            errorText: dialog.error
             onAccepted: dialog.submit()
             Keys.onEscapePressed: dialog.close()
         }
