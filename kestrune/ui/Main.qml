@@ -64,8 +64,12 @@ ApplicationWindow {
         // Lock first so the vault screen is gone and no key outlives the account.
         settingsOpen = false
         uiBridge.lockVault()
-        uiBridge.wipeAllData()
-        notice.show(qsTr("The account was wiped."), "success", 0)
+        var wiped = uiBridge.wipeAllData()
+        var left = wiped.copies_left ? wiped.copies_left.length : 0
+        if (left > 0)
+            notice.show(qsTr("The account was wiped. %n backup copies could not be rewritten and may still hold it: delete them from the backups folder.", "", left), "error", 0)
+        else
+            notice.show(qsTr("The account was wiped, from the vault and from its backups."), "success", 0)
     }
     function showWindow() {
         window.show()

@@ -155,6 +155,8 @@ Q_SIGNALS:
     // "wrong PIN", "PIN removed" or "failed".
     void operationFinished(const QString &operation, bool ok, const QString &message);
     void operationRunningChanged();
+    // A backup copy was written, rewritten or removed: listBackups changed.
+    void backupsChanged();
 
 public Q_SLOTS:
     // sign-in and lock
@@ -165,7 +167,10 @@ public Q_SLOTS:
     void lockVault();
     void logout();
     void signInBack();
-    void wipeAllData();
+    // Wipes the active account from the vault and from every backup copy:
+    // map copies_rewritten, copies_removed (copies that held nothing else),
+    // copies_left (paths of copies that could not be rewritten).
+    QVariantMap wipeAllData();
     // list model
     void setFilter(const QString &name);
     void toggleSort();
@@ -236,12 +241,19 @@ public Q_SLOTS:
     // Filters the list to one folder (currentFilter reports its name);
     // an id that is not one of the account's folders changes nothing.
     void setFilterFolder(int folderId);
-    // The vault's backups, newest first: maps file, created, size.
+    // The backups that hold the active account, newest first: maps file,
+    // created, size, kind.
     QVariantList listBackups();
-    // Restores file (one of listBackups) into the vault after backing the
-    // current vault up, then returns to the account chooser. Map ok, error,
-    // safety_copy.
+    // Puts the active account's own folders, credentials and settings of file
+    // (one of listBackups) back after checking masterPassword (counted as a
+    // wrong unlock is), leaving other accounts untouched, then returns to the
+    // account chooser. Map ok, error, safety_copy, restored. Without the
+    // master password: ok false, "The master password is needed.". error
+    // "other_password": the copy was made under another master password;
+    // ask for it and call again with copyPassword.
     QVariantMap restoreBackup(const QString &file);
+    QVariantMap restoreBackup(const QString &file, const QString &masterPassword,
+                              const QString &copyPassword = QString());
     // As generateSecurePassword, optionally without the look-alikes Il1O0.
     QString generatePassword(int length, bool use_symbols, bool use_numbers, bool use_caps,
                              bool avoid_lookalikes);

@@ -239,7 +239,10 @@ void MainController::_apply_pin_persist(const QString &value)
         return;
     }
     // No longer kept: a PIN in the file moves into memory and the file
-    // forgets it; it unlocks until the program ends.
+    // forgets it; it unlocks until the program ends. Copies written while it
+    // was kept (by an earlier version) forget it too.
+    if (db_->strip_pin_keys_from_backups())
+        Q_EMIT backupsChanged();
     pin_wrap::Material stored = _stored_pin();
     if (stored.empty())
         return;

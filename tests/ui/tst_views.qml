@@ -338,6 +338,9 @@ KestruneTestCase {
         click("settingsButton")
         click("restoreBackupButton_0")
         mouseClick(inside("restoreDialog", "confirmButton"))
+        // Only with the account's master password.
+        typeInto("masterPromptField", master)
+        pressEnter()
         screenIs("chooser")
         click("account_" + uiBridge.allUsers[0].id)
         unlockWith(master)

@@ -31,15 +31,27 @@ FocusScope {
     function fileName(path) { return path.substring(path.lastIndexOf("/") + 1) }
     function askRestore(entry) {
         restoreDialog.ask(qsTr("Restore from a backup"),
-                          qsTr("Replace the whole vault with the backup of %1? Every account, credential and setting becomes what it was then. The current vault is backed up first.").arg(entry.created),
+                          qsTr("Put this account's folders, credentials and settings back as they were in the backup of %1? Other accounts are not touched and your master password stays. The account as it is now is backed up first.").arg(entry.created),
                           qsTr("Restore"),
                           function () {
-                              var result = uiBridge.restoreBackup(entry.file)
-                              if (result.ok)
-                                  Shell.notify(qsTr("Backup restored. The previous vault was saved as %1.").arg(page.fileName(result.safety_copy)), "success", 0)
-                              else
-                                  page.restoreMessage = result.error
+                              masterPrompt.ask(qsTr("Restore from a backup"),
+                                               qsTr("Enter your master password to restore the backup."),
+                                               function (password) { page.restore(entry, password, "") })
                           })
+    }
+    function restore(entry, password, copyPassword) {
+        page.restoreMessage = ""
+        var result = uiBridge.restoreBackup(entry.file, password, copyPassword)
+        if (result.ok) {
+            Shell.notify(qsTr("Backup restored. The account as it was is kept as %1.").arg(page.fileName(result.safety_copy)), "success", 0)
+        } else if (result.error === "other_password") {
+            masterPrompt.askOnly(qsTr("Restore from a backup"),
+                                 qsTr("This backup was made under an earlier master password. Enter that password to open it; your current master password stays."),
+                                 qsTr("Master password of the backup"),
+                                 function (earlier) { page.restore(entry, password, earlier) })
+        } else {
+            page.restoreMessage = result.error
+        }
     }
 
     readonly property var autoLockChoices: ["Immediately", "1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour", "Never"]
@@ -159,6 +171,10 @@ FocusScope {
         flickable: scroll.contentItem as Flickable
     }
     Component.onCompleted: { refreshBackups(); backButton.forceActiveFocus() }
+    Connections {
+        target: uiBridge
+        function onBackupsChanged() { page.refreshBackups() }
+    }
     Keys.onEscapePressed: closeRequested()
 
     Rectangle { anchors.fill: parent; color: Theme.bg }
@@ -546,7 +562,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.bottomMargin: Theme.xl
                     title: qsTr("Wipe this account")
-                    subtitle: qsTr("Deletes this account with every credential, folder and setting. This cannot be undone.")
+                    subtitle: qsTr("Deletes this account with every credential, folder and setting, from the vault and from its backups. This cannot be undone.")
                     KButton {
                         objectName: "wipeButton"
                         kind: "danger"
@@ -555,7 +571,7 @@ FocusScope {
                                                     qsTr("Enter your master password to wipe this account."),
                                                     function () {
                                                         wipeDialog.ask(qsTr("Wipe account"),
-                                                                       qsTr("Everything stored for %1 is deleted for good.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
+                                                                       qsTr("Everything stored for %1 is deleted for good, in the vault and in every backup copy (copies that held only this account are removed). Other accounts' data in the copies stays.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
                                                                        qsTr("Wipe"), function () { page.wipeRequested() })
                                                     })
                     }
