@@ -176,7 +176,9 @@ public Q_SLOTS:
     void toggleSort();
     // credentials
     void addCredential(const QVariantMap &data);
-    void updateCredential(const QVariantMap &data);
+    // True once the changes are stored; false when nothing was (not the
+    // account's credential, locked, deleted meanwhile, a storage fault).
+    bool updateCredential(const QVariantMap &data);
     void toggleFavourite(const QString &cred_id);
     void updateCredentialFolder(const QString &cred_id, const QString &folder_name);
     void deleteCredential(const QString &cred_id);

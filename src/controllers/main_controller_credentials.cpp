@@ -61,14 +61,14 @@ void MainController::addCredential(const QVariantMap &data)
     });
 }
 
-void MainController::updateCredential(const QVariantMap &data)
+bool MainController::updateCredential(const QVariantMap &data)
 {
-    run_slot([&] {
+    return run_slot(false, [&] {
         touch();
         const QString cred_id = data.value(bridge_keys::ID).toString();
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
-            return;
+            return false;
         const QVariant row_id = QVariant(static_cast<qlonglong>(record->id));
 
         QVariantMap changes;
@@ -84,7 +84,10 @@ void MainController::updateCredential(const QVariantMap &data)
         else if (data.contains(K_FOLDER))
             changes.insert(QStringLiteral("folder_id"), _folder_ref(data.value(K_FOLDER).toString()));
 
-        if (EncryptionService *enc = get_encryption_service()) {
+        EncryptionService *enc = get_encryption_service();
+        if (!enc && (data.contains(K_PASSWORD) || data.contains(K_NOTES)))
+            return false;  // locked: the secrets could not be sealed
+        if (enc) {
             if (data.contains(K_PASSWORD)) {
                 const QString password = data.value(K_PASSWORD).toString();
                 if (!password.isEmpty() && password != PASSWORD_MASK && !is_placeholder(password))
@@ -96,8 +99,9 @@ void MainController::updateCredential(const QVariantMap &data)
                     changes.insert(QStringLiteral("notes_blob"), as_blob(enc->encrypt(notes)));
             }
         }
-        db_->update_credential(row_id, changes);
+        const bool stored = db_->update_credential(row_id, changes);
         load_from_db();
+        return stored;
     });
 }
 

@@ -111,7 +111,9 @@ public:
     CredentialRows get_all_credentials(qint64 user_id, const CredentialRows &previous = {});
     QVariantList get_all_folders(qint64 user_id);      // FolderRecord maps, ascending id
     std::optional<qint64> add_credential(const QVariantMap &data, qint64 user_id);
-    void update_credential(const QVariant &cred_id, const QVariantMap &data);
+    // True when the row was written (or there was nothing to assign); false
+    // when no row has that id (deleted meanwhile, by another instance).
+    bool update_credential(const QVariant &cred_id, const QVariantMap &data);
     void delete_credential(const QVariant &cred_id);
     void restore_credential(const QVariant &cred_id);
     void permanently_delete_credential(const QVariant &cred_id);

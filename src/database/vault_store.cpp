@@ -367,7 +367,7 @@ std::optional<qint64> DatabaseManager::add_credential(const QVariantMap &data, q
     });
 }
 
-void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantMap &data)
+bool DatabaseManager::update_credential(const QVariant &cred_id, const QVariantMap &data)
 {
     // Fixed list and order of the columns that may be assigned.
     static const std::pair<const QString *, const char *> accepted[] = {
@@ -387,10 +387,10 @@ void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantM
         values.append(*it);
     }
     if (values.isEmpty())
-        return; // nothing to assign: the row, updated_at included, stays as it is
+        return true; // nothing to assign: the row, updated_at included, stays as it is
     const std::optional<qint64> id = db::to_row_id(cred_id);
     if (!id)
-        return; // names no row
+        return false; // names no row
     sql += "updated_at = datetime('now', 'localtime') WHERE id = ?";
 
     auto carries_token = [&](const QString &key) {
@@ -400,7 +400,7 @@ void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantM
     const EncryptionService *service = get_encryption_service();
     const bool encrypting = service && (carries_token(K_PASSWORD_BLOB) || carries_token(K_NOTES_BLOB));
 
-    run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+    return run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
         if (encrypting) {
             SQLite::Statement owner(db, "SELECT user_id FROM credentials WHERE id = ?");
             owner.bind(1, static_cast<std::int64_t>(*id));
@@ -412,7 +412,7 @@ void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantM
         for (const QVariant &v : values)
             db::bind_variant(st, index++, v);
         st.bind(index, static_cast<std::int64_t>(*id));
-        st.exec();
+        return st.exec() > 0;
     });
 }
 
