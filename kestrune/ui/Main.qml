@@ -27,8 +27,6 @@ ApplicationWindow {
     property bool settingsOpen: false
     property bool quitting: false
     readonly property bool trayAvailable: tray.available
-    readonly property var autoLockSeconds: ({ "1 minute": 60, "5 minutes": 300, "15 minutes": 900,
-                                              "30 minutes": 1800, "1 hour": 3600, "Never": -1 })
 
     palette.window: Theme.bg
     palette.windowText: Theme.text
@@ -84,8 +82,7 @@ ApplicationWindow {
     function windowGone() {
         if (screen !== "vault")
             return
-        var mode = setting("auto_lock_timer")
-        if (autoLockSeconds[mode] === undefined || setting("lock_on_minimize") === "1")
+        if (uiBridge.autoLockPolicy.on_window_leave)
             lockNow()
     }
 
@@ -135,7 +132,7 @@ ApplicationWindow {
         repeat: true
         running: window.screen === "vault"
         onTriggered: {
-            var limit = window.autoLockSeconds[window.setting("auto_lock_timer")]
+            var limit = uiBridge.autoLockPolicy.idle_seconds
             if (limit === undefined || limit <= 0)
                 return
             var last = Shell.lastInput

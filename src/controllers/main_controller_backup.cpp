@@ -1,6 +1,9 @@
 // Listing the vault's backups and restoring one.
 #include "controllers/main_controller_p.h"
 
+#include "session/pin_store.h"
+#include "session/settings_cache.h"
+
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 
@@ -41,9 +44,9 @@ QVariantMap MainController::restoreBackup(const QString &file, const QString &ma
             return restore_answer(false, QStringLiteral("Unlock the vault to restore a backup."));
         if (masterPassword.isEmpty())
             return restore_answer(false, QStringLiteral("The master password is needed."));
-        if (lockout_remaining_ > 0)
+        if (lockoutRemaining() > 0)
             return restore_answer(false, QStringLiteral("Too many wrong master passwords. Try again in %1 seconds.")
-                                             .arg(lockout_remaining_));
+                                             .arg(lockoutRemaining()));
         const EncryptionService *service = get_encryption_service();
         if (!service)
             return restore_answer(false, QStringLiteral("Unlock the vault to restore a backup."));
@@ -59,6 +62,7 @@ QVariantMap MainController::restoreBackup(const QString &file, const QString &ma
             // let the user unlock again, with the same master password.
             _lock();
             _forget_session_pin();
+            settings_->invalidate();
             active_user_id_.reset();
             registration_mode_ = false;
             filter_folder_id_.reset();

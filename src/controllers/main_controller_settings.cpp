@@ -3,6 +3,8 @@
 // so a view polling a setting (the idle auto-lock) does not read the vault.
 #include "controllers/main_controller_p.h"
 
+#include "session/auto_lock.h"
+
 #include "core/setting_defaults.h"
 #include "database/db_manager.h"
 
@@ -20,10 +22,7 @@ QVariantMap MainController::settingDefaults() const
 
 QVariantMap MainController::settings()
 {
-    // Kept per account: settingsChanged drops the copy (connected at
-    // construction), and choosing another account makes it stale here.
-    if (settings_cache_valid_ && settings_cache_owner_ == active_user_id_)
-        return settings_cache_;
+    // Served from the account's settings held in memory.
     return run_slot(settingDefaults(), [&] {
         QVariantMap values;
         for (const SettingDefault &setting : SETTING_DEFAULTS) {
@@ -32,11 +31,19 @@ QVariantMap MainController::settings()
             const QString key = QString::fromLatin1(setting.key);
             values.insert(key, getSetting(key, QString::fromLatin1(setting.value)));
         }
-        settings_cache_ = values;
-        settings_cache_owner_ = active_user_id_;
-        settings_cache_valid_ = true;
         return values;
     });
+}
+
+QVariantMap MainController::autoLockPolicy()
+{
+    const auto_lock::Policy policy =
+        auto_lock::policy(getSetting(QStringLiteral("auto_lock_timer"), QString::fromLatin1(setting_default("auto_lock_timer"))),
+                          getSetting(QStringLiteral("lock_on_minimize"), QString::fromLatin1(setting_default("lock_on_minimize")))
+                              == QLatin1String("1"));
+    return QVariantMap{{QStringLiteral("idle_seconds"), policy.idle_seconds.value_or(-1)},
+                       {QStringLiteral("on_window_leave"), policy.on_window_leave},
+                       {QStringLiteral("immediate_idle_seconds"), auto_lock::IMMEDIATE_IDLE_SECONDS}};
 }
 
 } // namespace kestrune

@@ -327,6 +327,10 @@ KestruneTestCase {
         uiBridge.setSetting("auto_lock_timer", "Immediately")
         var lockSwitch = visibleItem("lockOnMinimizeSwitch")
         verify(!lockSwitch.enabled && lockSwitch.checked)
+        // ... and after a minute without input too, which the text says.
+        compare(uiBridge.autoLockPolicy.idle_seconds, 60)
+        verify(uiBridge.autoLockPolicy.on_window_leave)
+        verify(visibleItem("autoLockHelp").text.indexOf("after 60 seconds without input") >= 0, visibleItem("autoLockHelp").text)
         compare(lockSwitch.Accessible.role, Accessible.CheckBox)
         compare(lockSwitch.Accessible.description, "Always on with “Immediately”.")
         verify(!visibleItem("trayMinimizeSwitch").enabled, "no tray here: its switches are off")

@@ -110,7 +110,9 @@ FocusScope {
         page.pinMessage = page.pinOk ? (page.pinWasSet ? qsTr("PIN changed.") : qsTr("PIN set. You can now unlock with it."))
                                      : qsTr("The PIN could not be set.")
     }
-    function changeMaster() {
+    // deliberate: the change button itself; Enter in a field never takes a
+    // weak password that was already asked about.
+    function changeMaster(deliberate: bool) {
         masterOk = false
         if (oldMaster.text.length === 0) {
             masterMessage = qsTr("Enter your current master password.")
@@ -127,6 +129,8 @@ FocusScope {
             confirmMaster.forceActiveFocus()
             return
         }
+        if (newStrength.weak && masterWeakAsked && !deliberate)
+            return
         if (newStrength.weak && !masterWeakAsked) {
             masterWeakAsked = true
             masterMessage = qsTr("This password is weak: an attacker with a copy of the vault would have it %1.").arg(newStrength.crackText())
@@ -309,7 +313,8 @@ FocusScope {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: page.autoLockIndex() === 0 ? qsTr("“Immediately” locks as soon as the window is minimised or hidden.")
+                        objectName: "autoLockHelp"
+                        text: page.autoLockIndex() === 0 ? qsTr("“Immediately” locks as soon as the window is minimised or hidden, and after %1 seconds without input.").arg(uiBridge.autoLockPolicy.immediate_idle_seconds)
                              : page.autoLockIndex() === 6 ? qsTr("The vault stays open until you lock it.")
                              : qsTr("Locks after this long without input.")
                         color: Theme.textFaint
@@ -458,7 +463,7 @@ FocusScope {
                         objectName: "confirmMasterField"
                         Layout.fillWidth: true
                         placeholderText: qsTr("Repeat the new master password")
-                        onAccepted: page.changeMaster()
+                        onAccepted: page.changeMaster(false)
                     }
                     Text {
                         objectName: "masterMessage"
@@ -474,7 +479,7 @@ FocusScope {
                         kind: page.masterWeakAsked ? "danger" : "primary"
                         text: page.masterWeakAsked ? qsTr("Use this weak password") : qsTr("Change master password")
                         enabled: !Shell.busy
-                        onClicked: page.changeMaster()
+                        onClicked: page.changeMaster(true)
                     }
                 }
 
