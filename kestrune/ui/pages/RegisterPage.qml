@@ -182,9 +182,17 @@ FocusScope {
                     wrapMode: Text.Wrap
                 }
             }
-            RowLayout {
+            KButton {
+                objectName: "createButton"
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.s
+                kind: page.weakAsked ? "danger" : "primary"
+                text: page.weakAsked ? qsTr("Use this weak password") : qsTr("Create vault")
+                enabled: !Shell.busy
+                onClicked: page.submit(true)
+            }
+            RowLayout {
+                Layout.fillWidth: true
                 visible: page.weakAsked && page.error.length === 0
                 spacing: Theme.s
                 KButton {
@@ -212,15 +220,6 @@ FocusScope {
                         confirm.forceActiveFocus()
                     }
                 }
-            }
-            KButton {
-                objectName: "createButton"
-                Layout.fillWidth: true
-                Layout.topMargin: Theme.s
-                kind: page.weakAsked ? "danger" : "primary"
-                text: page.weakAsked ? qsTr("Use this weak password") : qsTr("Create vault")
-                enabled: !Shell.busy
-                onClicked: page.submit(true)
             }
             KButton {
                 objectName: "backButton"
