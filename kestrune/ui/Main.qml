@@ -105,6 +105,7 @@ ApplicationWindow {
         target: Shell
         function onNoticeRequested(text, kind, seconds) { notice.show(text, kind, seconds) }
         function onActionNoticeRequested(text, kind, actionLabel, action) { notice.showAction(text, kind, actionLabel, action) }
+        function onAnnounceRequested(text) { announcer.say(text) }
     }
     // Key derivations run on the bridge's worker: the window stays live and
     // the overlay shows until the operation answers.
@@ -213,6 +214,8 @@ ApplicationWindow {
         Component { id: unlockScreen; UnlockPage {} }
         Component { id: vaultScreen; VaultPage {} }
         Component { id: settingsScreen; SettingsPage {} }
+
+        Announcer { id: announcer; objectName: "announcer" }
 
         Notice {
             id: notice

@@ -14,6 +14,7 @@ Dialog {
     objectName: "masterPasswordPrompt"
     property string message: ""
     property string error: ""
+    onErrorChanged: Shell.announce(error)
     property var onVerified: null
     property bool checking: false
     property bool checkedHere: true

@@ -14,6 +14,8 @@ FocusScope {
     // only a deliberate press of "Use this weak password" then uses it (Enter
     // in a field does not). Typing resets the question.
     property bool weakAsked: false
+    onErrorChanged: Shell.announce(error)
+    onWeakAskedChanged: if (weakAsked) Shell.announce(weakText.text)
 
     // deliberate: the create button itself, not Enter in a field.
     function submit(deliberate: bool) {

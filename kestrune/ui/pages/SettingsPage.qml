@@ -25,6 +25,10 @@ FocusScope {
     property string backupPath: ""
     property var backups: []
     property string restoreMessage: ""
+    // The messages beside the PIN, master-password and restore cards are said too.
+    onPinMessageChanged: Shell.announce(pinMessage)
+    onMasterMessageChanged: Shell.announce(masterMessage)
+    onRestoreMessageChanged: Shell.announce(restoreMessage)
 
     function refreshBackups() { backups = uiBridge.listBackups() }
     function folderOf(path) { return path.substring(0, path.lastIndexOf("/")) }
