@@ -107,9 +107,13 @@ FocusScope {
                 data[k] = values[k]
             if (Object.keys(changed).length === 0) {
                 Shell.notify(qsTr("No changes"), "info")
-            } else {
-                uiBridge.updateCredential(data)
+            } else if (uiBridge.updateCredential(data)) {
                 Shell.notify(qsTr("Changes saved"), "success")
+            } else {
+                // The form stays with what was typed; the bridge's own notice
+                // (a storage fault) is left on screen.
+                error = qsTr("The changes could not be saved.")
+                return false
             }
             form.done()
             uiBridge.isEditing = false
