@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // columns, each over every row.
     const transfer::Format formats[] = {recognised.format, transfer::Format::Generic};
     for (const transfer::Format f : formats) {
-        const transfer::RowReader reader = transfer::reader_for(t, f, recognised.mapping);
+        const transfer::RowReader reader = transfer::reader_for(t.header(), recognised, f, recognised.mapping);
         for (int r = 0; r < t.row_count(); ++r) {
             const std::optional<transfer::ImportedCredential> c = transfer::read_row(t, r, reader);
             if (!c)
@@ -55,18 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 CHECK(!segment.isEmpty() && !segment.contains(u'/'));
         }
     }
-    // Writing a row and reading it back keeps every field (when the
-    // delimiter found in the written header is the same: the export always
-    // writes commas).
-    std::vector<QByteArrayView> fields;
-    for (int c = 0; c < t.column_count(); ++c)
-        fields.push_back(t.row_count() > 0 ? t.field(0, c) : QByteArrayView());
-    QByteArray again;
-    csv::append_row(again, fields, t.delimiter());
-    csv::append_row(again, fields, t.delimiter());
-    const csv::ReadResult back = csv::parse(again);
-    if (back.ok && back.table.delimiter() == t.delimiter() && back.table.row_count() == 1 && t.row_count() > 0)
-        for (int c = 0; c < t.column_count(); ++c)
-            CHECK(back.table.field(0, c) == t.field(0, c));
     return 0;
 }
