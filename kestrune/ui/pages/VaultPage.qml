@@ -40,6 +40,11 @@ FocusScope {
         unsaved.ask(function () { if (form.save()) proceed(); else list.syncCurrent() },
                     function () { form.cancel(); proceed() })
     }
+    // A lock the user asks for (Ctrl+L, the lock button) asks first about a
+    // changed form, as a change of selection does.
+    function lockWhenLeft() {
+        leaveForm(function () { page.lockRequested() })
+    }
     function choose(id) {
         leaveForm(function () {
             if (uiBridge.selectedId !== id)
@@ -53,6 +58,19 @@ FocusScope {
     function copyField(what, field) {
         if (hasSelection && uiBridge.copyField(String(selected.id), field))
             notifyCopied(what)
+    }
+    // Ctrl+C: what is selected in the detail pane when there is a selection,
+    // else the password. Either goes through the bridge's copy (secret hints,
+    // clearing after the delay).
+    function copyShortcut() {
+        var detail = contentLoader.item as CredentialDetail
+        var chosen = detail ? detail.selectedText : ""
+        if (chosen.length > 0) {
+            uiBridge.copyToClipboard(chosen)
+            notifyCopied(qsTr("Selection"))
+        } else {
+            copyField(qsTr("Password"), "password")
+        }
     }
     function notifyCopied(what) {
         var seconds = parseInt(uiBridge.settings["clipboard_clear_time"])
@@ -173,7 +191,7 @@ FocusScope {
     Shortcut {
         sequence: "Ctrl+C"
         enabled: !page.textFocus && !page.formOpen && !page.dialogOpen && page.hasSelection
-        onActivated: page.copyField(qsTr("Password"), "password")
+        onActivated: page.copyShortcut()
     }
     Shortcut {
         sequence: "Ctrl+E"
@@ -196,7 +214,7 @@ FocusScope {
             Layout.fillHeight: true
             Layout.preferredWidth: Theme.sidebarWidth(page.width)
             onSettingsRequested: page.settingsRequested()
-            onLockRequested: page.lockRequested()
+            onLockRequested: page.lockWhenLeft()
             healthOpen: page.healthOpen
             onHealthRequested: page.healthOpen = true
             onListRequested: page.healthOpen = false
@@ -248,6 +266,10 @@ FocusScope {
             page.healthOpen = false
             list.listView.forceActiveFocus()
         }
+    }
+    Connections {
+        target: contentLoader.item as CredentialForm
+        function onCancelRequested() { page.leaveForm(function () { list.listView.forceActiveFocus() }) }
     }
     Connections {
         target: contentLoader.item as CredentialDetail
