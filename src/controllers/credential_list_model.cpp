@@ -109,14 +109,37 @@ QVariantList CredentialListModel::allRows() const
     return out;
 }
 
-void CredentialListModel::end_reset()
+void CredentialListModel::_note_count()
 {
-    endResetModel();
     const int n = rowCount();
     if (n != last_count_) {
         last_count_ = n;
         Q_EMIT countChanged();
     }
+}
+
+void CredentialListModel::end_reset()
+{
+    endResetModel();
+    _note_count();
+}
+
+void CredentialListModel::end_insert()
+{
+    endInsertRows();
+    _note_count();
+}
+
+void CredentialListModel::end_remove()
+{
+    endRemoveRows();
+    _note_count();
+}
+
+void CredentialListModel::row_changed(int row)
+{
+    const QModelIndex at = index(row);
+    Q_EMIT dataChanged(at, at);
 }
 
 } // namespace kestrune
