@@ -1,6 +1,7 @@
 #include "controllers/credential_list_model.h"
 
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 
 namespace kestrune {
 namespace {
@@ -85,6 +86,16 @@ QHash<int, QByteArray> CredentialListModel::roleNames() const
         {UpdatedAtRole, "updated_at"},
     };
     return names;
+}
+
+void CredentialListModel::register_qml_type()
+{
+    static const bool registered = [] {
+        qmlRegisterUncreatableType<CredentialListModel>("Kestrune", 1, 0, "CredentialListModel",
+                                                        QStringLiteral("The bridge's credentialModel is the one list"));
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 QString CredentialListModel::idAt(int row) const

@@ -43,6 +43,9 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return rowCount(); }
+    // Makes the type known to QML (uncreatable: the bridge owns the one
+    // model), so tools and views see its roles; once per process.
+    static void register_qml_type();
     // The id (decimal text) of a row, or "" outside the list.
     Q_INVOKABLE QString idAt(int row) const;
     // Every row as a map of its roles (never a secret), for a view that

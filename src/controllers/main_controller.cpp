@@ -54,6 +54,7 @@ MainController::MainController(QObject *parent) : QObject(parent)
     connect(lockout_timer_, &QTimer::timeout, this, &MainController::_update_lockout);
     lockout_timer_->setInterval(1000);
 
+    CredentialListModel::register_qml_type();
     credential_model_ = new CredentialListModel(&listing_.rows(), &filtered_, this);
     // Handed to the views through a property: never theirs to collect.
     QQmlEngine::setObjectOwnership(credential_model_, QQmlEngine::CppOwnership);

@@ -15,6 +15,7 @@
 #include "services/pin_wrap.h"
 #include "session/listing.h"
 #include "session/lockout.h"
+#include "session/outcome.h"
 #include <exception>
 #include <memory>
 #include <optional>
@@ -287,6 +288,7 @@ private:
     QVariant _folder_ref(const QString &folder_name);  // folder id or null
     QVariant _folder_ref_by_id(const QVariant &folder_id) const;  // an own folder's id or null
     void _clear_listing();
+    void _emit_plan(outcome::Plan plan);  // the notifications of a plan, in order
     // An edit of one credential: the change counter before the write, and
     // the row read again and shown (a full reload when another writer came
     // in between).

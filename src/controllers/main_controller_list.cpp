@@ -156,10 +156,31 @@ void MainController::load_from_db()
         _set_filtered({});
         listing_.reload(std::move(folders), std::move(rows));
         update_models();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
+        _emit_plan(outcome::FOLDERS_CHANGED);
     });
+}
+
+void MainController::_emit_plan(outcome::Plan plan)
+{
+    using outcome::Signal;
+    for (const Signal s : plan) {
+        switch (s) {
+        case Signal::CurrentFilterChanged: Q_EMIT currentFilterChanged(); break;
+        case Signal::SelectedIdChanged: Q_EMIT selectedIdChanged(); break;
+        case Signal::FilteredCredentialsChanged: Q_EMIT filteredCredentialsChanged(); break;
+        case Signal::CountsChanged: Q_EMIT countsChanged(); break;
+        case Signal::FoldersChanged: Q_EMIT foldersChanged(); break;
+        case Signal::SelectedItemChanged: Q_EMIT selectedItemChanged(); break;
+        case Signal::SidebarFoldersChanged: Q_EMIT sidebarFoldersChanged(); break;
+        case Signal::FolderTreeChanged: Q_EMIT folderTreeChanged(); break;
+        case Signal::IsRegisteredChanged: Q_EMIT isRegisteredChanged(); break;
+        case Signal::IsLockedChanged: Q_EMIT isLockedChanged(); break;
+        case Signal::UserInfoChanged: Q_EMIT userInfoChanged(); break;
+        case Signal::SettingsChanged: Q_EMIT settingsChanged(); break;
+        case Signal::LockoutRemainingChanged: Q_EMIT lockoutRemainingChanged(); break;
+        case Signal::FailedAttemptsChanged: Q_EMIT failedAttemptsChanged(); break;
+        }
+    }
 }
 
 // ---- one credential changed by this session
@@ -189,13 +210,7 @@ void MainController::_show_credential(qint64 cred_id, std::optional<quint32> bef
         listing_counter_ = after;
         _put_row(cred_id, db_->get_credential(*active_user_id_, cred_id));
         counts_ = credential_list::counts_of(listing_.index(), listing_.folders());
-        // What a full reload announces, in its order.
-        Q_EMIT countsChanged();
-        Q_EMIT filteredCredentialsChanged();
-        Q_EMIT selectedItemChanged();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
+        _emit_plan(outcome::LISTING_CHANGED);  // what a full reload announces
     });
 }
 

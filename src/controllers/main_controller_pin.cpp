@@ -43,9 +43,7 @@ PinStore &MainController::_pins()
 
 void MainController::_emit_pin_settings_changed()
 {
-    // One per key written and one at the end, as the three writes once did.
-    for (int i = 0; i < 4; ++i)
-        Q_EMIT settingsChanged();
+    _emit_plan(outcome::PIN_CHANGED);
 }
 
 bool MainController::isPinSet()

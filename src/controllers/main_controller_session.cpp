@@ -19,9 +19,7 @@ void MainController::_show_listing(QVariantList folders, CredentialRows rows, cr
         _set_filtered({});
         listing_.replace(std::move(folders), std::move(rows), std::move(index));
         update_models();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
+        _emit_plan(outcome::FOLDERS_CHANGED);
     });
 }
 
@@ -167,14 +165,7 @@ void MainController::_lock()
     _clear_listing();
     counts_.clear();
     selected_id_.clear();
-    Q_EMIT filteredCredentialsChanged();
-    Q_EMIT foldersChanged();
-    Q_EMIT sidebarFoldersChanged();
-    Q_EMIT folderTreeChanged();
-    Q_EMIT countsChanged();
-    Q_EMIT selectedIdChanged();
-    Q_EMIT selectedItemChanged();
-    Q_EMIT isLockedChanged();
+    _emit_plan(outcome::LOCKED);
 }
 
 void MainController::lockVault()
@@ -234,16 +225,7 @@ void MainController::wipeAllData()
         active_user_id_.reset();
         clear_encryption();
         _sync_logo_downloads();
-        Q_EMIT isRegisteredChanged();
-        Q_EMIT isLockedChanged();
-        Q_EMIT userInfoChanged();
-        Q_EMIT countsChanged();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
-        Q_EMIT filteredCredentialsChanged();
-        Q_EMIT selectedIdChanged();
-        Q_EMIT selectedItemChanged();
+        _emit_plan(outcome::WIPED);
     });
 }
 
