@@ -308,6 +308,7 @@ private:
     QVariant _folder_ref_by_id(const QVariant &folder_id) const;  // an own folder's id or null
     void _clear_listing();
     void _emit_plan(outcome::Plan plan);  // the notifications of a plan, in order
+    void _announce_selection();  // selectedItemChanged, or the selection cleared
     // An edit of one credential: the change counter before the write, and
     // the row read again and shown (a full reload when another writer came
     // in between).

@@ -140,8 +140,13 @@ void MainController::update_models()
     Q_EMIT countsChanged();
     _set_filtered(std::move(models.filtered));
     Q_EMIT filteredCredentialsChanged();
+    _announce_selection();
+}
+
+void MainController::_announce_selection()
+{
     // An open edit form keeps its credential until it is saved or cancelled.
-    if (!editing_ && !credential_list::selection_stays(credentials_, filtered_, selected_id_)) {
+    if (!editing_ && !credential_list::selection_stays(listing_.rows(), filtered_, selected_id_)) {
         setSelectedId(QString());
         return;
     }
@@ -215,7 +220,10 @@ void MainController::_show_credential(qint64 cred_id, std::optional<quint32> bef
         listing_counter_ = after;
         _put_row(cred_id, db_->get_credential(*active_user_id_, cred_id));
         counts_ = credential_list::counts_of(listing_.index(), listing_.folders());
-        _emit_plan(outcome::LISTING_CHANGED);  // what a full reload announces
+        // What a full reload announces, in its order.
+        _emit_plan(outcome::MODELS_CHANGED);
+        _announce_selection();
+        _emit_plan(outcome::FOLDERS_CHANGED);
     });
 }
 

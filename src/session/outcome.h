@@ -30,10 +30,11 @@ enum class Signal {
 using Plan = std::span<const Signal>;
 
 // The listing changed (a reload, or one credential's edit shown in place):
-// the models, then the folder views.
-inline constexpr std::array LISTING_CHANGED{
-    Signal::CountsChanged,          Signal::FilteredCredentialsChanged, Signal::SelectedItemChanged,
-    Signal::FoldersChanged,         Signal::SidebarFoldersChanged,      Signal::FolderTreeChanged,
+// the models, then the selection (the bridge's rule: kept and announced, or
+// cleared when the list no longer holds it), then FOLDERS_CHANGED.
+inline constexpr std::array MODELS_CHANGED{
+    Signal::CountsChanged,
+    Signal::FilteredCredentialsChanged,
 };
 
 // The folder views alone (after the models were recomputed).
