@@ -77,7 +77,7 @@ void MainController::createNewFolder(const QString &name, const QString &color, 
             return;
         QVariant parent;
         if (const auto pid = parent_from_variant(parent_id)) {
-            if (!_owns_folder(*pid) || !folder_depth::fits(folder_tree::level_of(folders_, *pid), 0))
+            if (!_owns_folder(*pid) || !folder_depth::fits(folder_tree::level_of(listing_.folders(), *pid), 0))
                 return;
             parent = *pid;
         }
@@ -121,8 +121,8 @@ void MainController::moveFolder(int folder_id, int new_parent_id)
                 return;
             parent = qint64(new_parent_id);
         }
-        const int parent_level = new_parent_id > 0 ? folder_tree::level_of(folders_, new_parent_id) : 0;
-        if (!folder_depth::fits(parent_level, folder_tree::levels_below(folders_, folder_id)))
+        const int parent_level = new_parent_id > 0 ? folder_tree::level_of(listing_.folders(), new_parent_id) : 0;
+        if (!folder_depth::fits(parent_level, folder_tree::levels_below(listing_.folders(), folder_id)))
             return;
         db_->update_folder(active_user_id_.value_or(0), folder_id, QVariantMap{{QStringLiteral("parent_id"), parent}});
         load_from_db();
