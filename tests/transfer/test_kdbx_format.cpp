@@ -288,6 +288,7 @@ private Q_SLOTS:
         QTest::addColumn<KdbxError::Kind>("kind");
         QTest::newRow("2 GiB of memory") << argon2(1, 2ull << 30, 1) << KdbxError::Kind::TooLarge;
         QTest::newRow("65 passes") << argon2(65, 1 << 20, 1) << KdbxError::Kind::TooLarge;
+        QTest::newRow("1 GiB over 4 passes") << argon2(4, 1ull << 30, 1) << KdbxError::Kind::TooLarge;
         QTest::newRow("65 lanes") << argon2(1, 64 << 20, 65) << KdbxError::Kind::TooLarge;
         QTest::newRow("no passes") << argon2(0, 1 << 20, 1) << KdbxError::Kind::Damaged;
         QTest::newRow("no lanes") << argon2(1, 1 << 20, 0) << KdbxError::Kind::Damaged;

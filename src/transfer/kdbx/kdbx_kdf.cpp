@@ -129,6 +129,8 @@ void check_kdf_bounds(const KdfParameters &p)
         throw too_costly(QStringLiteral("%1 Argon2 passes").arg(p.rounds));
     if (p.lanes > MAX_VERIFY_PARALLELISM)
         throw too_costly(QStringLiteral("%1 Argon2 lanes").arg(p.lanes));
+    if ((p.memory_bytes / 1024) * p.rounds > MAX_VERIFY_COST_KIB_PASSES)
+        throw too_costly(QStringLiteral("%1 MiB over %2 passes").arg(p.memory_bytes / (1024 * 1024)).arg(p.rounds));
     if (p.rounds < 1 || p.lanes < 1 || p.memory_bytes / 1024 < 8ull * p.lanes)
         throw KdbxError::damaged(QStringLiteral("its Argon2 parameters are invalid"));
 }
