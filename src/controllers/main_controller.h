@@ -13,6 +13,7 @@
 #include "controllers/key_derivations.h"
 #include "database/credential_row.h"
 #include "services/pin_wrap.h"
+#include "session/lockout.h"
 #include <exception>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ class EncryptionService;
 class DatabaseManager;
 class HealthCheck;
 class LogoManager;
+class PinStore;
+class SettingsCache;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -106,8 +109,8 @@ public:
     bool isRegistered() const;
     bool isLocked() const { return locked_; }
     bool isPinSet();
-    int lockoutRemaining() const { return lockout_remaining_; }
-    int failedAttempts() const { return failed_attempts_; }
+    int lockoutRemaining() const { return lockout_.remaining(); }
+    int failedAttempts() const { return lockout_.failed_attempts(); }
     QString sortOrder() const { return sort_order_; }
     void setSortOrder(const QString &value);
     QString sortCriteria() const { return sort_criteria_; }
@@ -260,7 +263,6 @@ private Q_SLOTS:
 private:
     void load_from_db();
     void update_models();
-    void _start_lockout();
     void touch();  // refreshes the time of the most recent user action
 
     // Runs a slot body; any exception becomes the slot's failure result and
@@ -297,9 +299,11 @@ private:
     void _apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service,
                        std::optional<PrefetchedListing> listing = std::nullopt);
     // PIN material: in memory (pin_persist "0") or in the settings.
-    bool _pin_persist();
-    pin_wrap::Material _stored_pin();
-    const pin_wrap::Material *_session_pin() const;
+    qint64 _account() const;  // the active account, or 0
+    SettingsCache &_settings();  // the active account's
+    PinStore &_pins();
+    void _emit_pin_settings_changed();
+    bool _session_pin();  // the PIN in use lives in memory
     pin_wrap::Material _pin_for_unlock();  // a copy of the PIN in use, or empty
     void _store_pin(pin_wrap::Material material);
     void _note_wrong_pin(bool stored);
@@ -360,8 +364,7 @@ private:
     bool adding_ = false;
     bool editing_ = false;
     bool locked_ = true;
-    int failed_attempts_ = 0;
-    int lockout_remaining_ = 0;
+    Lockout lockout_;
     std::optional<QString> master_password_;
     QVariantMap user_info_;
     QString sort_order_ = QStringLiteral("AZ");
@@ -382,13 +385,8 @@ private:
     bool action_touched_ = false;
     std::optional<qint64> filter_folder_id_;  // the filter is this folder, by id
     // Additions (PIN lifetime, settings kept for the views, async operations).
-    std::optional<pin_wrap::Material> session_pin_;  // pin_persist "0": never in the file
-    qint64 session_pin_owner_ = 0;
-    int pin_failures_ = 0;  // wrong PINs in a row, for the PIN in use
-    qint64 pin_removed_owner_ = 0;  // account whose PIN five wrong PINs removed
-    QVariantMap settings_cache_;
-    std::optional<qint64> settings_cache_owner_;
-    bool settings_cache_valid_ = false;
+    std::unique_ptr<SettingsCache> settings_;
+    std::unique_ptr<PinStore> pins_;
     BackgroundJob *job_ = nullptr;
 
     // ---- Additions: password strength and the health report
@@ -428,6 +426,9 @@ private:
     // local path or a file:// URL; each answers a map with `ok` and `error`.
 public Q_SLOTS:
     QVariantMap previewImport(const QString &file);
+    // The preview read with the columns chosen for a generic file (an
+    // empty mapping: the recognised format's own, or the first guess).
+    QVariantMap previewImport(const QString &file, const QVariantMap &mapping);
     QVariantMap importCredentials(const QString &file, const QVariantMap &mapping);
     QVariantMap exportCredentials(const QString &file, const QString &masterPassword);
 
