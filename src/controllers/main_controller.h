@@ -431,6 +431,14 @@ public Q_SLOTS:
     QVariantMap previewImport(const QString &file, const QVariantMap &mapping);
     QVariantMap importCredentials(const QString &file, const QVariantMap &mapping);
     QVariantMap exportCredentials(const QString &file, const QString &masterPassword);
+    // options: "password" and "key_file" (a path) open a KeePass file (for
+    // one, the two-argument forms read their map as these options); the
+    // results add "history" and "attachments" (counts).
+    QVariantMap previewImport(const QString &file, const QVariantMap &mapping, const QVariantMap &options);
+    QVariantMap importCredentials(const QString &file, const QVariantMap &mapping, const QVariantMap &options);
+    // options: "format" "csv" (the default) or "kdbx"; for "kdbx" the new
+    // file's "password" and optional "key_file" (a path).
+    QVariantMap exportCredentials(const QString &file, const QString &masterPassword, const QVariantMap &options);
 
 private:
     // The master password against the stored hash; a wrong one counts

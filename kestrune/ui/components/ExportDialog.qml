@@ -4,17 +4,21 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import ".."
 
-// Export to CSV: a plain warning, the master password, then the save
-// dialog. exportTo() takes a path or a file:// URL (what the save dialog
+// Export to CSV (a plain warning) or to a KeePass database (its new
+// password twice, with the strength meter): the master password, then the
+// save dialog. exportTo() takes a path or a file:// URL (what the save dialog
 // gives), so it can also be called directly.
 Dialog {
     id: dialog
     objectName: "exportDialog"
     property string message: ""
     property var lastResult: null      // the bridge's answer to the last export
+    property bool keepass: false       // a KeePass database rather than CSV
 
     function start() {
         passwordField.text = ""
+        newPassword.text = ""
+        newPasswordAgain.text = ""
         dialog.message = ""
         open()
     }
@@ -24,16 +28,31 @@ Dialog {
             passwordField.forceActiveFocus()
             return
         }
+        if (dialog.keepass && newPassword.text.length === 0) {
+            dialog.message = qsTr("Choose a password for the KeePass database.")
+            newPassword.forceActiveFocus()
+            return
+        }
+        if (dialog.keepass && newPassword.text !== newPasswordAgain.text) {
+            dialog.message = qsTr("The two passwords for the KeePass database differ.")
+            newPasswordAgain.forceActiveFocus()
+            return
+        }
         saveDialog.open()
     }
     function exportTo(file) {
         var pw = passwordField.text
         var target = String(file)
+        var options = dialog.keepass ? { "format": "kdbx", "password": newPassword.text } : { "format": "csv" }
         dialog.message = ""
         Shell.runBusy(qsTr("Exporting…"), function () {
-            var r = uiBridge.exportCredentials(target, pw)
+            var r = uiBridge.exportCredentials(target, pw, options)
             dialog.lastResult = r
             passwordField.text = ""
+            if (r.ok) {
+                newPassword.text = ""
+                newPasswordAgain.text = ""
+            }
             if (r.ok) {
                 dialog.close()
                 var text = (r.exported === 1 ? qsTr("Exported 1 credential to %1").arg(r.path)
@@ -59,8 +78,8 @@ Dialog {
         id: saveDialog
         title: qsTr("Export to")
         fileMode: FileDialog.SaveFile
-        defaultSuffix: "csv"
-        nameFilters: [qsTr("CSV files (*.csv)")]
+        defaultSuffix: dialog.keepass ? "kdbx" : "csv"
+        nameFilters: dialog.keepass ? [qsTr("KeePass databases (*.kdbx)")] : [qsTr("CSV files (*.csv)")]
         onAccepted: dialog.exportTo(saveDialog.selectedFile)
     }
 
@@ -82,8 +101,27 @@ Dialog {
     ColumnLayout {
         anchors.fill: parent
         spacing: Theme.m
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.s
+            KButton {
+                objectName: "exportCsvChoice"
+                Layout.fillWidth: true
+                text: qsTr("CSV file")
+                kind: dialog.keepass ? "secondary" : "primary"
+                onClicked: { dialog.keepass = false; dialog.message = "" }
+            }
+            KButton {
+                objectName: "exportKeePassChoice"
+                Layout.fillWidth: true
+                text: qsTr("KeePass database")
+                kind: dialog.keepass ? "primary" : "secondary"
+                onClicked: { dialog.keepass = true; dialog.message = "" }
+            }
+        }
         Rectangle {
             Layout.fillWidth: true
+            visible: !dialog.keepass
             implicitHeight: warning.implicitHeight + 2 * Theme.m
             radius: Theme.radius
             color: Theme.dangerBg
@@ -99,6 +137,39 @@ Dialog {
                 font.pixelSize: Theme.fontBody
                 wrapMode: Text.Wrap
             }
+        }
+        Text {
+            objectName: "exportKeePassNote"
+            Layout.fillWidth: true
+            visible: dialog.keepass
+            text: qsTr("A KDBX 4 database that KeePass, KeePassXC and others open, encrypted with the password you choose here. "
+                       + "Folders become groups; favourites are tagged \"Favorite\".")
+            color: Theme.text
+            font.pixelSize: Theme.fontBody
+            wrapMode: Text.Wrap
+        }
+        PasswordField {
+            id: newPassword
+            objectName: "exportKeePassPassword"
+            Layout.fillWidth: true
+            visible: dialog.keepass
+            placeholderText: qsTr("New database's password")
+            Keys.onEscapePressed: dialog.close()
+        }
+        StrengthMeter {
+            objectName: "exportKeePassStrength"
+            Layout.fillWidth: true
+            visible: dialog.keepass && newPassword.text.length > 0
+            password: newPassword.text
+        }
+        PasswordField {
+            id: newPasswordAgain
+            objectName: "exportKeePassPasswordAgain"
+            Layout.fillWidth: true
+            visible: dialog.keepass
+            placeholderText: qsTr("The same password again")
+            onAccepted: passwordField.forceActiveFocus()
+            Keys.onEscapePressed: dialog.close()
         }
         Text {
             Layout.fillWidth: true
@@ -135,7 +206,7 @@ Dialog {
             }
             KButton {
                 objectName: "exportChooseButton"
-                kind: "danger"
+                kind: dialog.keepass ? "primary" : "danger"
                 text: qsTr("Choose file and export…")
                 enabled: !Shell.busy
                 onClicked: dialog.chooseFile()
