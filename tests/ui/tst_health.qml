@@ -23,7 +23,8 @@ KestruneTestCase {
         // The meter reads the bridge: the account holder's name is a weak guess.
         var meter = visibleItem("strengthMeter")
         compare(meter.score, 1)
-        compare(visibleItem("strengthLabel").text, "Strength: Weak · cracked instantly")
+        // The words of the score alone: an instant crack time is not shown.
+        compare(visibleItem("strengthLabel").text, "Strength: Weak")
         compare(visibleItem("strengthWarning").text, "Names and e-mail addresses are easy to guess")
         pressEnter()
         var notice = visibleItem("weakPasswordNotice")
