@@ -134,6 +134,7 @@ QVariantMap MainController::importCredentials(const QString &file, const QVarian
             return import_result(false, REASON_LOCKED);
         const transfer::ImportSource source = transfer::open_source(file, mapping, true, options);
         QVariantMap out = import_result(source.ok, source.error);
+        out.insert(K_FORMAT, source.kdbx_format);
         if (!source.ok)
             return out;
         out.insert(K_FORMAT, transfer::source_format_name(source));
