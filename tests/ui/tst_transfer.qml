@@ -172,7 +172,8 @@ KestruneTestCase {
         click("kdbxOpenButton")
         tryVerify(function () { return dlg.preview.ok === true }, 20000)
         compare(inside("importDialog", "importNew").value, 6)
-        compare(inside("importDialog", "importFolders").value, 4)
+        // Work and Home are there already (the first import): only their Email folders are new.
+        compare(inside("importDialog", "importFolders").value, 2)
         verify(visibleItem("importKeePassCounts").visible)
         verify(!maybe("importNoPassword").visible)
         var ok = visibleItem("importConfirmButton")

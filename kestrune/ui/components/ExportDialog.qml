@@ -148,12 +148,17 @@ Dialog {
             font.pixelSize: Theme.fontBody
             wrapMode: Text.Wrap
         }
+        FieldLabel {
+            visible: dialog.keepass
+            text: qsTr("THE NEW DATABASE'S PASSWORD")
+        }
         PasswordField {
             id: newPassword
             objectName: "exportKeePassPassword"
             Layout.fillWidth: true
             visible: dialog.keepass
             placeholderText: qsTr("New database's password")
+            onTextChanged: dialog.message = ""
             Keys.onEscapePressed: dialog.close()
         }
         StrengthMeter {
@@ -168,6 +173,7 @@ Dialog {
             Layout.fillWidth: true
             visible: dialog.keepass
             placeholderText: qsTr("The same password again")
+            onTextChanged: dialog.message = ""
             onAccepted: passwordField.forceActiveFocus()
             Keys.onEscapePressed: dialog.close()
         }
@@ -177,6 +183,10 @@ Dialog {
             color: Theme.textFaint
             font.pixelSize: Theme.fontSmall
             wrapMode: Text.Wrap
+        }
+        FieldLabel {
+            visible: dialog.keepass
+            text: qsTr("YOUR MASTER PASSWORD")
         }
         PasswordField {
             id: passwordField

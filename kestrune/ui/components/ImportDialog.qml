@@ -93,8 +93,12 @@ Dialog {
         if (r.folders_created > 0)
             parts.push(r.folders_created === 1 ? qsTr("1 folder created")
                                                : qsTr("%1 folders created").arg(r.folders_created))
-        if (r.history > 0 || r.attachments > 0)
-            parts.push(qsTr("%1 older versions and %2 attachments not imported").arg(r.history).arg(r.attachments))
+        if (r.history > 0)
+            parts.push(r.history === 1 ? qsTr("1 older version not imported")
+                                       : qsTr("%1 older versions not imported").arg(r.history))
+        if (r.attachments > 0)
+            parts.push(r.attachments === 1 ? qsTr("1 attachment not imported")
+                                           : qsTr("%1 attachments not imported").arg(r.attachments))
         return parts.join(" · ")
     }
     function startImport() {
@@ -230,9 +234,8 @@ Dialog {
                 Text {
                     objectName: "kdbxPrompt"
                     Layout.fillWidth: true
-                    visible: dialog.keepass
-                    text: dialog.needsKey ? qsTr("%1 is a KeePass database. Enter its password, choose its key file, or both.").arg(dialog.fileName())
-                                          : qsTr("KeePass database opened.")
+                    visible: dialog.needsKey
+                    text: qsTr("%1 is a KeePass database. Enter its password, choose its key file, or both.").arg(dialog.fileName())
                     color: Theme.textMuted
                     font.pixelSize: Theme.fontBody
                     wrapMode: Text.Wrap
