@@ -8,7 +8,7 @@ import ".."
 Card {
     id: card
     title: qsTr("Import and export")
-    subtitle: qsTr("Bring credentials in from another password manager's CSV export or a KeePass database, or write them all to a CSV file or a KeePass database.")
+    subtitle: qsTr("Bring credentials in from a CSV export or a KeePass database, or write them all to either.")
 
     RowLayout {
         Layout.fillWidth: true
