@@ -458,6 +458,11 @@ public Q_SLOTS:
     // options: "format" "csv" (the default) or "kdbx"; for "kdbx" the new
     // file's "password" and optional "key_file" (a path).
     QVariantMap exportCredentials(const QString &file, const QString &masterPassword, const QVariantMap &options);
+    // Whether an export to file (a path or a file:// URL) would replace an
+    // existing file (the views ask "Replace?" first).
+    bool exportTargetExists(const QString &file);
+    // The file name the save dialog starts with: kestrune-export-DATE.csv.
+    QString suggestedExportName();
 
 private:
     // The master password against the stored hash; a wrong one counts

@@ -168,6 +168,7 @@ Dialog {
         KComboBox {
             objectName: "column_" + choice.key
             Layout.fillWidth: true
+            label: choice.label
             model: choice.choices
             currentIndex: choice.chosen
             onActivated: (i) => choice.picked(i - 1)
