@@ -30,6 +30,7 @@ class EncryptionService;
 class DatabaseManager;
 class HealthCheck;
 class LogoManager;
+class AccountsCache;
 class PinStore;
 class SettingsCache;
 
@@ -424,6 +425,7 @@ private:
     FormDraft form_draft_;
     // Additions (PIN lifetime, settings kept for the views, async operations).
     std::unique_ptr<SettingsCache> settings_;
+    std::unique_ptr<AccountsCache> accounts_;
     std::unique_ptr<PinStore> pins_;
     BackgroundJob *job_ = nullptr;
 
