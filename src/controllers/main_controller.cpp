@@ -89,6 +89,7 @@ MainController::~MainController()
     job_->abandon();
     job_->settle_abandoned();
     _forget_session_pin();
+    form_draft_.clear();
     _drop_master_password();
 }
 

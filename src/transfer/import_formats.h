@@ -120,6 +120,11 @@ std::optional<ImportedCredential> read_row(const csv::Table &table, int row, con
 // "Work\\Mail"): its segments, outermost first, each without control
 // characters and surrounding spaces; empty segments are left out.
 QStringList split_folder_path(const QString &path, bool backslash_too);
+// The rules every format's credential ends with, whatever it was read from:
+// nullopt when it has no name, website, user name, password, notes or
+// one-time code; else an empty name from the website's host (or the user
+// name), and the one-time code as an otpauth:// line in the notes.
+std::optional<ImportedCredential> finish_credential(ImportedCredential c);
 
 // An address with its surrounding spaces removed; an Android app's
 // "android://<hash>@<package>/" as "androidapp://<package>".
