@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -38,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(e.score >= 0 && e.score <= 4);
     check(std::isfinite(e.guesses_log10) && e.guesses_log10 >= 0);
     check(e.label == st::label_for(e.score));
-    // At most one guess more than ten per scored character (or eleven for
-    // a single one).
+    // At most brute force over the scored characters: ten guesses each
+    // (eleven for a single one), plus one.
     const QString text = QString::fromUtf8(password);
     const auto scored = std::min<qsizetype>(text.toUcs4().size(), st::MAX_SCORED_CHARS);
-    check(e.guesses_log10 <= double(std::max<qsizetype>(scored, 2)) + 1e-6);
+    const double bound = scored == 0 ? 0.0 : std::log10(std::max(std::pow(10.0, double(scored)), 11.0) + 1.0);
+    check(e.guesses_log10 <= bound + 1e-9);
 
     if (text.toUtf8() == password) {
         const st::Estimate wide = st::estimate(text, inputs);
