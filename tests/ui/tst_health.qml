@@ -40,7 +40,24 @@ KestruneTestCase {
         pressEnter()   // on to the confirmation field
         pressEnter()
         verify(notice.visible)
+        // Enter again does not take it: the question has the focus on
+        // "Choose another", and Enter in the field is no answer.
+        verify(visibleItem("chooseAnotherButton").activeFocus)
+        visibleItem("confirmField").forceActiveFocus()
+        pressEnter()
+        pressEnter()
+        compare(win.screen, "register")
         compare(uiBridge.isRegistered, false)
+        verify(visibleItem("generateMasterButton").visible)
+        // "Choose another" empties the fields and starts again.
+        visibleItem("chooseAnotherButton").forceActiveFocus()
+        pressEnter()
+        compare(visibleItem("passwordField").text, "")
+        verify(!notice.visible)
+        typeInto("passwordField", weakMaster)
+        typeInto("confirmField", weakMaster)
+        pressEnter()
+        verify(notice.visible)
         click("createButton")
         screenIs("vault")
     }

@@ -15,6 +15,8 @@ Rectangle {
     property var action: null
 
     function show(text, kind, seconds) {
+        // Hidden and shown again: the alert's new message raises an event.
+        rearming = true
         actionLabel = ""
         action = null
         template = text
@@ -24,6 +26,7 @@ Rectangle {
         hideTimer.interval = seconds > 0 ? seconds * 1000 + 400 : (kind === "error" ? 6000 : 2800)
         hideTimer.restart()
         opacity = 1
+        rearming = false
     }
     // With a button such as "Undo"; stays a little longer to be reachable.
     function showAction(text, kind, label, work) {
@@ -45,7 +48,8 @@ Rectangle {
     objectName: "notice"
     Accessible.role: Accessible.AlertMessage
     Accessible.name: shownText
-    visible: opacity > 0
+    property bool rearming: false
+    visible: opacity > 0 && !rearming
     opacity: 0
     Behavior on opacity { NumberAnimation { duration: 160 } }
     // At most the width it is given (maxWidth), so it never covers what lies beside.
