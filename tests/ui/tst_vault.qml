@@ -245,4 +245,29 @@ KestruneTestCase {
         click("cancelButton")
         tryCompare(uiBridge, "isEditing", false)
     }
+
+    // Ctrl+C copies what is selected in the detail pane; with nothing
+    // selected it copies the password.
+    function test_9b_ctrl_c_copies_the_selection() {
+        click("addButton")
+        visibleItem("credentialForm")
+        typeInto("serviceField", "Noted")
+        typeInto("passwordField", "noted-password")
+        var notes = visibleItem("notesField")
+        notes.forceActiveFocus()
+        notes.text = "door code 4711\nsecond line"
+        click("saveButton")
+        tryCompare(uiBridge, "isAddingCredential", false)
+        tryCompare(visibleItem("detailTitle"), "text", "Noted")
+        var shown = visibleItem("detailNotes")
+        shown.select(0, 14)
+        compare(shown.selectedText, "door code 4711")
+        visibleItem("credentialList").forceActiveFocus()
+        keyClick(Qt.Key_C, Qt.ControlModifier)
+        tryVerify(function () { return clipboardText() === "door code 4711" })
+        verify(noticeText().indexOf("Selection copied") === 0, noticeText())
+        shown.deselect()
+        keyClick(Qt.Key_C, Qt.ControlModifier)
+        tryVerify(function () { return clipboardText() === "noted-password" })
+    }
 }
