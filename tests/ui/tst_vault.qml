@@ -243,7 +243,41 @@ KestruneTestCase {
         compare(visibleItem("serviceField").text, "Doomed renamed")
         verify(noticeText() !== "Changes saved", noticeText())
         click("cancelButton")
+        mouseClick(inside("unsavedDialog", "discardButton"))
         tryCompare(uiBridge, "isEditing", false)
+    }
+
+    // Escape and Cancel on a changed form ask, as a change of selection does;
+    // an unchanged form just closes.
+    function test_9a_escape_and_cancel_ask_before_dropping_changes_data() {
+        return [ { tag: "Escape", key: true }, { tag: "Cancel", key: false } ]
+    }
+    function test_9a_escape_and_cancel_ask_before_dropping_changes(data) {
+        click("credential_GitHub")
+        click("editButton")
+        typeInto("usernameField", "typed but not saved")
+        if (data.key)
+            keyClick(Qt.Key_Escape)
+        else
+            click("cancelButton")
+        tryVerify(function () { return item("unsavedDialog").opened })
+        verify(uiBridge.isEditing, "the form is still there behind the question")
+        mouseClick(inside("unsavedDialog", "unsavedCancelButton"))
+        tryVerify(function () { return !item("unsavedDialog").visible })
+        compare(visibleItem("usernameField").text, "typed but not saved")
+        if (data.key)
+            keyClick(Qt.Key_Escape)
+        else
+            click("cancelButton")
+        tryVerify(function () { return item("unsavedDialog").opened })
+        mouseClick(inside("unsavedDialog", "discardButton"))
+        tryCompare(uiBridge, "isEditing", false)
+        compare(uiBridge.selectedItem.username, "ghopper")
+        // Unchanged: closes without a question.
+        click("editButton")
+        click("cancelButton")
+        tryCompare(uiBridge, "isEditing", false)
+        verify(!item("unsavedDialog").visible)
     }
 
     // Ctrl+C copies what is selected in the detail pane; with nothing

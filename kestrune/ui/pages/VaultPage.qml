@@ -263,6 +263,10 @@ FocusScope {
         }
     }
     Connections {
+        target: contentLoader.item as CredentialForm
+        function onCancelRequested() { page.leaveForm(function () { list.listView.forceActiveFocus() }) }
+    }
+    Connections {
         target: contentLoader.item as CredentialDetail
         function onEditRequested() { page.startEdit() }
         function onDeleteRequested() { page.askDelete() }
