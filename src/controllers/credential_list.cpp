@@ -47,7 +47,9 @@ bool less_by_code_point(const QByteArray &a, const QByteArray &b)
     return std::string_view(a.constData(), std::size_t(a.size())) < std::string_view(b.constData(), std::size_t(b.size()));
 }
 
-QVariantMap counts_from(const Index &index, const QVariantList &folders)
+} // namespace
+
+QVariantMap counts_of(const Index &index, const QVariantList &folders)
 {
     QVariantMap counts;
     counts.insert(QString::fromLatin1(FILTER_ALL), index.all);
@@ -62,36 +64,47 @@ QVariantMap counts_from(const Index &index, const QVariantList &folders)
     return counts;
 }
 
+Selection::Selection(const QString &filter_, const QString &query_, std::optional<qint64> folder_id_)
+    : filter(filter_), query(query_.toLower().toUtf8()), folder_id(folder_id_)
+{
+}
+
+bool keeps(const CredentialRow &r, const RowKeys &k, const Selection &s)
+{
+    const bool want_deleted = s.filter == QLatin1String(FILTER_DELETED);
+    const bool want_favourites = s.filter == QLatin1String(FILTER_FAVOURITES);
+    const bool by_folder = !want_deleted && !want_favourites && s.filter != QLatin1String(FILTER_ALL);
+    if (r.is_deleted != want_deleted)
+        return false;
+    if (want_favourites && !r.favourite)
+        return false;
+    if (s.folder_id) {
+        if (r.folder_id != s.folder_id)
+            return false;
+    } else if (by_folder && k.folder != s.filter) {
+        return false;
+    }
+    // A missing or empty field never matches.
+    const QByteArray &q = s.query;
+    if (!q.isEmpty() && !(!k.service_key.isEmpty() && k.service_key.contains(q))
+        && !(!k.username_key.isEmpty() && k.username_key.contains(q)))
+        return false;
+    return true;
+}
+
+namespace {
+
 // Positions of the rows kept by the filter and the search, in the order given.
 std::vector<int> select(const CredentialRows &rows, const Index &index, const std::vector<int> &order,
                         const QString &filter, const QString &query,
                         std::optional<qint64> folder_id = std::nullopt)
 {
-    const QByteArray q = query.toLower().toUtf8();
-    const bool want_deleted = filter == QLatin1String(FILTER_DELETED);
-    const bool want_favourites = filter == QLatin1String(FILTER_FAVOURITES);
-    const bool by_folder = !want_deleted && !want_favourites && filter != QLatin1String(FILTER_ALL);
-
+    const Selection selection(filter, query, folder_id);
     std::vector<int> kept;
     kept.reserve(std::size_t(rows.size()));
     for (const int i : order) {
-        const CredentialRow &r = rows.at(i);
-        const RowKeys &k = index.keys[std::size_t(i)];
-        if (r.is_deleted != want_deleted)
-            continue;
-        if (want_favourites && !r.favourite)
-            continue;
-        if (folder_id) {
-            if (r.folder_id != folder_id)
-                continue;
-        } else if (by_folder && k.folder != filter) {
-            continue;
-        }
-        // A missing or empty field never matches.
-        if (!q.isEmpty() && !(!k.service_key.isEmpty() && k.service_key.contains(q))
-            && !(!k.username_key.isEmpty() && k.username_key.contains(q)))
-            continue;
-        kept.push_back(i);
+        if (keeps(rows.at(i), index.keys[std::size_t(i)], selection))
+            kept.push_back(i);
     }
     return kept;
 }
@@ -122,6 +135,39 @@ void sort_index(Index &index)
 
 } // namespace
 
+RowKeys keys_of(const CredentialRow &row)
+{
+    RowKeys k;
+    k.folder = row.folder();
+    k.service_key = lowercase_key(row.utf8(CredentialRow::Text::ServiceName));
+    k.username_key = lowercase_key(row.utf8(CredentialRow::Text::Username));
+    return k;
+}
+
+void count_row(Index &index, const CredentialRow &r, const RowKeys &k, int sign)
+{
+    if (r.is_deleted) {
+        index.deleted += sign;
+    } else {
+        index.all += sign;
+        if (r.favourite)
+            index.favourites += sign;
+        int &in_folder = index.per_folder[k.folder];
+        in_folder += sign;
+        if (in_folder == 0)
+            index.per_folder.remove(k.folder);
+    }
+}
+
+bool sorts_before(const Index &index, int a, int b, bool descending)
+{
+    const QByteArray &ka = index.keys[std::size_t(a)].service_key;
+    const QByteArray &kb = index.keys[std::size_t(b)].service_key;
+    if (ka != kb)
+        return descending ? less_by_code_point(kb, ka) : less_by_code_point(ka, kb);
+    return a < b;
+}
+
 Index build_index(const CredentialRows &rows, const CredentialRows &previous_rows, const Index *previous)
 {
     Index index;
@@ -142,14 +188,7 @@ Index build_index(const CredentialRows &rows, const CredentialRows &previous_row
             k.service_key = lowercase_key(r.utf8(CredentialRow::Text::ServiceName));
             k.username_key = lowercase_key(r.utf8(CredentialRow::Text::Username));
         }
-        if (r.is_deleted) {
-            ++index.deleted;
-        } else {
-            ++index.all;
-            if (r.favourite)
-                ++index.favourites;
-            ++index.per_folder[k.folder];
-        }
+        count_row(index, r, k, 1);
         index.keys.push_back(std::move(k));
     }
     sort_index(index);
@@ -161,12 +200,12 @@ Models compute_models(const CredentialRows &rows, const Index &index, const QVar
                       std::optional<qint64> folder_id)
 {
     const std::vector<int> &order = sort_order == QLatin1String("ZA") ? index.descending : index.ascending;
-    return Models{counts_from(index, folders), select(rows, index, order, filter, query, folder_id)};
+    return Models{counts_of(index, folders), select(rows, index, order, filter, query, folder_id)};
 }
 
 QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)
 {
-    return counts_from(build_index(rows), folders);
+    return counts_of(build_index(rows), folders);
 }
 
 std::vector<int> filter_rows(const CredentialRows &rows, const QString &filter, const QString &query)
@@ -213,6 +252,12 @@ const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id)
     const qint64 wanted = id.toLongLong(&ok);
     if (!ok || QString::number(wanted) != id)
         return nullptr;
+    // A listing is in ascending id order: found by halving; rows in any
+    // other order are still searched one by one.
+    const auto at = std::lower_bound(rows.cbegin(), rows.cend(), wanted,
+                                     [](const CredentialRow &r, qint64 v) { return r.id < v; });
+    if (at != rows.cend() && at->id == wanted)
+        return &*at;
     for (const CredentialRow &r : rows) {
         if (r.id == wanted)
             return &r;

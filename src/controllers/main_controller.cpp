@@ -56,7 +56,8 @@ MainController::MainController(QObject *parent) : QObject(parent)
     connect(lockout_timer_, &QTimer::timeout, this, &MainController::_update_lockout);
     lockout_timer_->setInterval(1000);
 
-    credential_model_ = new CredentialListModel(&credentials_, &filtered_, this);
+    CredentialListModel::register_qml_type();
+    credential_model_ = new CredentialListModel(&listing_.rows(), &filtered_, this);
     // Handed to the views through a property: never theirs to collect.
     QQmlEngine::setObjectOwnership(credential_model_, QQmlEngine::CppOwnership);
     db_ = &get_db_manager();
@@ -65,8 +66,7 @@ MainController::MainController(QObject *parent) : QObject(parent)
 
     active_user_id_.reset();
     registration_mode_ = false;
-    folders_.clear();
-    _set_credentials({});
+    _clear_listing();
 
     locked_ = db_->is_vault_registered();
     if (logos_)

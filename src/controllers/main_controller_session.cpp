@@ -16,15 +16,10 @@ namespace kestrune {
 void MainController::_show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index)
 {
     run_slot([&] {
-        QVariantList all{QVariantMap{{bridge_keys::NAME, bridge_keys::NO_FOLDER_NAME},
-                                     {bridge_keys::COLOR, bridge_keys::DEFAULT_COLOR}}};
-        all.append(std::move(folders));
-        folders_ = std::move(all);
-        _set_credentials(std::move(rows), std::move(index));
+        _set_filtered({});
+        listing_.replace(std::move(folders), std::move(rows), std::move(index));
         update_models();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
+        _emit_plan(outcome::FOLDERS_CHANGED);
     });
 }
 
@@ -137,9 +132,10 @@ void MainController::_apply_unlock(const QString &password, std::unique_ptr<Encr
     lockout_.reset_count();
     _after_unlock_pin_state();
     _sync_logo_downloads();
-    if (listing)
+    if (listing) {
+        listing_counter_ = listing->counter;
         _show_listing(std::move(listing->folders), std::move(listing->rows), std::move(listing->index));
-    else
+    } else
         load_from_db();
     Q_EMIT isLockedChanged();
     Q_EMIT failedAttemptsChanged();
@@ -166,18 +162,10 @@ void MainController::_lock()
     locked_ = true;
     _drop_master_password();
     clear_encryption();
-    _set_credentials({});
-    folders_.clear();
+    _clear_listing();
     counts_.clear();
     selected_id_.clear();
-    Q_EMIT filteredCredentialsChanged();
-    Q_EMIT foldersChanged();
-    Q_EMIT sidebarFoldersChanged();
-    Q_EMIT folderTreeChanged();
-    Q_EMIT countsChanged();
-    Q_EMIT selectedIdChanged();
-    Q_EMIT selectedItemChanged();
-    Q_EMIT isLockedChanged();
+    _emit_plan(outcome::LOCKED);
 }
 
 void MainController::lockVault()
@@ -231,24 +219,14 @@ QVariantMap MainController::wipeAllData()
         if (active_user_id_)
             wiped = db_->wipe_user_data(*active_user_id_);
         settings_->invalidate();
-        _set_credentials({});
-        folders_.clear();
+        _clear_listing();
         counts_.clear();
         selected_id_.clear();
         _drop_master_password();
         active_user_id_.reset();
         clear_encryption();
         _sync_logo_downloads();
-        Q_EMIT isRegisteredChanged();
-        Q_EMIT isLockedChanged();
-        Q_EMIT userInfoChanged();
-        Q_EMIT countsChanged();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
-        Q_EMIT filteredCredentialsChanged();
-        Q_EMIT selectedIdChanged();
-        Q_EMIT selectedItemChanged();
+        _emit_plan(outcome::WIPED);
         return QVariantMap{{QStringLiteral("copies_rewritten"), wiped.copies_rewritten},
                            {QStringLiteral("copies_removed"), wiped.copies_removed},
                            {QStringLiteral("copies_left"), wiped.copies_left}};

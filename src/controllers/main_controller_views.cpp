@@ -21,7 +21,7 @@ void MainController::setFilterFolder(int folderId)
         touch();
         QString name;
         bool found = false;
-        for (const QVariant &v : folders_) {
+        for (const QVariant &v : listing_.folders()) {
             const QVariantMap f = v.toMap();
             const QVariant id = f.value(bridge_keys::ID);
             if (!id.isNull() && id.isValid() && id.toLongLong() == folderId) {

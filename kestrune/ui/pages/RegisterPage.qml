@@ -58,7 +58,11 @@ FocusScope {
     Rectangle { anchors.fill: parent; color: Theme.bg }
 
     Flickable {
+        id: flick
         anchors.fill: parent
+        // The weak-password question and its answers come into view, also
+        // at 900×600, once the layout has grown to hold them.
+        onContentHeightChanged: if (page.weakAsked) contentY = Math.max(0, contentHeight - height)
         contentHeight: Math.max(height, box.implicitHeight + 2 * Theme.xl)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
