@@ -29,6 +29,7 @@ class EncryptionService;
 class DatabaseManager;
 class HealthCheck;
 class LogoManager;
+class AccountsCache;
 class PinStore;
 class SettingsCache;
 
@@ -415,6 +416,7 @@ private:
     std::optional<qint64> filter_folder_id_;  // the filter is this folder, by id
     // Additions (PIN lifetime, settings kept for the views, async operations).
     std::unique_ptr<SettingsCache> settings_;
+    std::unique_ptr<AccountsCache> accounts_;
     std::unique_ptr<PinStore> pins_;
     BackgroundJob *job_ = nullptr;
 

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
+#include "session/accounts_cache.h"
 #include "session/pin_store.h"
 #include "session/settings_cache.h"
 
@@ -25,12 +26,12 @@ void MainController::_show_listing(QVariantList folders, CredentialRows rows, cr
 
 bool MainController::isRegistered() const
 {
-    return const_cast<MainController *>(this)->run_slot(false, [&] { return db_->is_vault_registered(); });
+    return const_cast<MainController *>(this)->run_slot(false, [&] { return accounts_->is_registered(); });
 }
 
 QVariantList MainController::allUsers() const
 {
-    return const_cast<MainController *>(this)->run_slot(QVariantList(), [&] { return db_->get_all_users(); });
+    return const_cast<MainController *>(this)->run_slot(QVariantList(), [&] { return accounts_->users(); });
 }
 
 void MainController::enterRegistrationMode()
