@@ -87,6 +87,7 @@ MainController::~MainController()
     job_->disconnect(this);
     job_->abandon();
     _forget_session_pin();
+    form_draft_.clear();
     _drop_master_password();
 }
 

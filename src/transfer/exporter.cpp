@@ -99,6 +99,23 @@ QString refuse_target(const QString &target, const QString &vault_path)
     return {};
 }
 
+QString write_private_file(const QString &target, const QByteArray &bytes)
+{
+    QSaveFile file(target);
+    // Owner-only from the first byte: the temporary file is made 0600 when it
+    // replaces nothing, but takes an existing file's mode otherwise.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return QStringLiteral("The file could not be written: %1").arg(file.errorString());
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("The file could not be written: %1").arg(file.errorString());
+    return {};
+}
+
+QByteArrayView first_otpauth_line_of(QByteArrayView notes) { return first_otpauth_line(notes); }
+
 QByteArray export_csv(const VaultSnapshot &vault, const EncryptionService &service, int *exported, int *left_out)
 {
     QHash<qint64, const StoredFolder *> folders;
@@ -170,19 +187,9 @@ ExportResult write_export(const QString &target, const QString &vault_path, cons
         }
     } wipe{bytes};
 
-    QSaveFile file(target);
-    // Owner-only from the first byte: the temporary file is made 0600 when it
-    // replaces nothing, but takes an existing file's mode otherwise.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
+    r.error = write_private_file(target, bytes);
+    if (!r.error.isEmpty()) {
         r.exported = 0;
-        r.error = QStringLiteral("The file could not be written: %1").arg(file.errorString());
-        return r;
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        r.exported = 0;
-        r.error = QStringLiteral("The file could not be written: %1").arg(file.errorString());
         return r;
     }
     r.ok = true;

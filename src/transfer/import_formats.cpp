@@ -670,10 +670,19 @@ ReadRow read_row(const csv::RecordView &record, const RowReader &reader)
             add_line(c.notes, reader.header.at(col) + QStringLiteral(": ") + value);
     }
     c.website = clean_website(c.website);
-    if (blank(c.service_name) && blank(c.website) && blank(c.username) && c.password.isEmpty() && blank(c.notes)
-        && blank(c.totp))
+    std::optional<ImportedCredential> finished = finish_credential(std::move(c));
+    if (!finished)
         return out;  // Empty
     out.kind = RowKind::Credential;
+    out.credential = std::move(*finished);
+    return out;
+}
+
+std::optional<ImportedCredential> finish_credential(ImportedCredential c)
+{
+    if (blank(c.service_name) && blank(c.website) && blank(c.username) && c.password.isEmpty() && blank(c.notes)
+        && blank(c.totp))
+        return std::nullopt;
     if (blank(c.service_name)) {
         c.service_name = host_of(c.website);
         if (c.service_name.isEmpty())
@@ -684,7 +693,7 @@ ReadRow read_row(const csv::RecordView &record, const RowReader &reader)
     std::swap(totp, c.totp);
     add_totp(c, totp);
     wipe_text(totp);
-    return out;
+    return c;
 }
 
 std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader)

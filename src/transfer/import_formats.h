@@ -115,6 +115,12 @@ struct ReadRow {
 ReadRow read_row(const csv::RecordView &record, const RowReader &reader);
 std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader);
 
+// The rules every format's credential ends with, whatever it was read from:
+// nullopt when it has no name, website, user name, password, notes or
+// one-time code; else an empty name from the website's host (or the user
+// name), and the one-time code as an otpauth:// line in the notes.
+std::optional<ImportedCredential> finish_credential(ImportedCredential c);
+
 // An address with its surrounding spaces removed; an Android app's
 // "android://<hash>@<package>/" as "androidapp://<package>".
 QString clean_website(const QString &website);
