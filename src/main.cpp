@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/dotenv.h"
 #include "core/process_guard.h"
+#include "core/quit_signals.h"
 #include "core/session_lock.h"
 #include "core/single_instance.h"
 #include "core/text_input_accessible.h"
@@ -25,11 +26,15 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace kestrune;
 
 int main(int argc, char *argv[])
 {
+    // Everything this process creates (vault, settings, caches, sockets) is
+    // the user's alone.
+    ::umask(077);
     // The per-user data directory is named after the application, before
     // the application object exists.
     QApplication::setApplicationName(QString::fromLatin1(config::APP_NAME));
@@ -122,6 +127,9 @@ int main(int argc, char *argv[])
     // The vault locks with the desktop session and before the machine sleeps.
     SessionLock session_lock;
     QObject::connect(&session_lock, &SessionLock::lockRequested, bridge.get(), &MainController::lockVault);
+    // A termination signal quits as the window's own quit does.
+    QuitSignals quit_signals;
+    QObject::connect(&quit_signals, &QuitSignals::quitRequested, &app, [] { QCoreApplication::quit(); });
     // 15. The event loop, until the window quits.
     return app.exec();
 }

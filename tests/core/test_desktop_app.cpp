@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,53 @@ private Q_SLOTS:
         QVERIFY(other.process.state() == QProcess::Running);
         QVERIFY(!other.err.contains("probe shown"));
         kill_process(other.process);
+    }
+
+    // A termination signal ends the app as quitting does: exit status 0 and
+    // the instance socket removed; and the files and folders made at start
+    // are the user's alone.
+    void termination_signal_quits_data()
+    {
+        QTest::addColumn<int>("signal_number");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void termination_signal_quits()
+    {
+        QFETCH(int, signal_number);
+        const QString prefix = make_prefix(WAITING_PROBE);
+        const QString dir = make_temp_dir(QStringLiteral("signal"));
+        const QString runtime = make_temp_dir(QStringLiteral("signal-runtime"));
+        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+        QProcessEnvironment env = app_environment(dir + QStringLiteral("/v.db"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        Running app;
+        app.process.setProcessEnvironment(env);
+        app.process.start(prefix + QStringLiteral("/bin/kestrune"), {});
+        QVERIFY2(wait_for_stderr(app.process, "probe ready", &app.err), app.err.constData());
+        const auto sockets = [&runtime] {
+            QStringList found;
+            QDirIterator it(runtime, QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next();
+            return found;
+        };
+        QVERIFY2(!sockets().isEmpty(), "no instance socket while running");
+
+        // What the start created: nothing for group or others.
+        QDirIterator made(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (made.hasNext()) {
+            const QString path = made.next();
+            QVERIFY2((mode_of(path) & 077) == 0, qPrintable(path));
+        }
+
+        QVERIFY(::kill(pid_t(app.process.processId()), signal_number) == 0);
+        QVERIFY(app.process.waitForFinished(20000));
+        app.err += app.process.readAllStandardError();
+        QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process.exitCode(), 0);
+        QVERIFY2(sockets().isEmpty(), qPrintable(sockets().join(QLatin1Char(' '))));
     }
 
     // Without a private XDG_RUNTIME_DIR (a su or cron session, or one that
