@@ -179,7 +179,10 @@ void TwoInstancesTest::writesDuringChangeAreKeptOrReported()
     QVERIFY(changer.wait_for_exit());
     QVERIFY2(changer.has_line(QStringLiteral("done 1")), changer.stderr_text().constData());
     QVERIFY(writer.wait_for_exit(120000));
-    QVERIFY2(writer.exit_status() == QProcess::NormalExit && writer.exit_code() == 0, writer.stderr_text().constData());
+    QVERIFY2(writer.exit_status() == QProcess::NormalExit && writer.exit_code() == 0,
+             (QByteArray("exit ") + QByteArray::number(writer.exit_code()) + ' ' + writer.stderr_text() + '\n'
+              + writer.stdout_text().right(400))
+                 .constData());
     QVERIFY(get_db_manager().verify_password(uid, after));
 
     // What each credential may read now: its seeded values, replaced by each
