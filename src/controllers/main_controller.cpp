@@ -8,6 +8,7 @@
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/logo_manager.h"
+#include "session/accounts_cache.h"
 #include "session/pin_store.h"
 #include "session/settings_cache.h"
 
@@ -62,6 +63,7 @@ MainController::MainController(QObject *parent) : QObject(parent)
     QQmlEngine::setObjectOwnership(credential_model_, QQmlEngine::CppOwnership);
     db_ = &get_db_manager();
     settings_ = std::make_unique<SettingsCache>(*db_);
+    accounts_ = std::make_unique<AccountsCache>(*db_);
     pins_ = std::make_unique<PinStore>(*settings_);
 
     active_user_id_.reset();
@@ -81,10 +83,13 @@ MainController::MainController(QObject *parent) : QObject(parent)
 
 MainController::~MainController()
 {
-    // Exit while a derivation runs: wait for it and wipe what it made.
+    // Exit while a derivation runs: wait for it (and any a lock abandoned)
+    // and wipe what it made, while this object is still whole.
     job_->disconnect(this);
     job_->abandon();
+    job_->settle_abandoned();
     _forget_session_pin();
+    form_draft_.clear();
     _drop_master_password();
 }
 

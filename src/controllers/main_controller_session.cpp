@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
+#include "session/accounts_cache.h"
 #include "session/pin_store.h"
 #include "session/settings_cache.h"
 
@@ -25,12 +26,12 @@ void MainController::_show_listing(QVariantList folders, CredentialRows rows, cr
 
 bool MainController::isRegistered() const
 {
-    return const_cast<MainController *>(this)->run_slot(false, [&] { return db_->is_vault_registered(); });
+    return const_cast<MainController *>(this)->run_slot(false, [&] { return accounts_->is_registered(); });
 }
 
 QVariantList MainController::allUsers() const
 {
-    return const_cast<MainController *>(this)->run_slot(QVariantList(), [&] { return db_->get_all_users(); });
+    return const_cast<MainController *>(this)->run_slot(QVariantList(), [&] { return accounts_->users(); });
 }
 
 void MainController::enterRegistrationMode()
@@ -49,6 +50,7 @@ bool MainController::registerVault(const QString &full_name, const QString &emai
         if (id <= 0)
             return false;
         _forget_session_pin();  // another account's PIN goes with the switch
+        form_draft_.clear();
         initialize_encryption(password, id);
         _apply_registration(id, password, full_name, email);
         return true;
@@ -182,6 +184,7 @@ void MainController::logout()
         touch();
         _lock();
         _forget_session_pin();
+        form_draft_.clear();
         active_user_id_.reset();
         registration_mode_ = false;
         _sync_logo_downloads();
@@ -214,6 +217,7 @@ QVariantMap MainController::wipeAllData()
         _clear_secrets_from_clipboard();
         _abandon_operation();
         _forget_session_pin();
+        form_draft_.clear();
         _stop_health_check();
         WipeResult wiped;
         if (active_user_id_)

@@ -37,6 +37,14 @@ public:
     // A wrong PIN; true when it was the fifth in a row and removed the PIN.
     bool note_wrong(qint64 account, bool stored);
     void note_right(qint64 account, bool stored);
+    // A try whose answer comes later (a check off the window's thread) is
+    // counted as wrong before it runs, so that cancelling it (a lock, a
+    // logout) cannot forget it; only note_right takes it back. False, with
+    // the PIN removed, when the tries were already used up.
+    bool count_try(qint64 account, bool stored);
+    // A counted try ended without a right PIN (wrong, failed or cancelled):
+    // true when the tries are used up and the PIN was removed.
+    bool settle_try(qint64 account);
     // Forgets the PIN held in memory (another account's goes with a switch).
     void forget_memory();
     void forget_memory_unless(qint64 account);

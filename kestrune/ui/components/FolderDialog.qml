@@ -32,18 +32,19 @@ Dialog {
     // Every folder except `node` and its descendants, so a move cannot make a cycle.
     function targetsFor(tree, node) {
         var out = [{ id: 0, label: qsTr("Top level") }]
-        function walk(list, depth, guard) {
-            for (var i = 0; i < list.length; ++i) {
-                var f = list[i]
-                if (node && f.id === node.id)
-                    continue
-                if (guard > 64)
-                    return
-                out.push({ id: f.id, label: "    ".repeat(depth) + f.name })
-                walk(f.children || [], depth + 1, guard + 1)
+        var rows = Helpers.treeRows(tree, null)
+        var skipBelow = -1  // inside `node`: the depth it sits at
+        for (var i = 0; i < rows.length; ++i) {
+            var r = rows[i]
+            if (skipBelow >= 0 && r.depth > skipBelow)
+                continue
+            skipBelow = -1
+            if (node && r.node.id === node.id) {
+                skipBelow = r.depth
+                continue
             }
+            out.push({ id: r.node.id, label: "    ".repeat(r.depth) + r.node.name })
         }
-        walk(tree, 0, 0)
         return out
     }
     function openFor(mode, folder, parentFolder) {
@@ -80,10 +81,10 @@ Dialog {
             Shell.notify(qsTr("Folder renamed"), "success")
         } else if (mode === "color") {
             uiBridge.updateFolderColor(f.id, chosenColor)
-            Shell.notify(qsTr("Colour of “%1” changed").arg(f.name), "success")
+            Shell.notify(qsTr("Colour of “%1” changed").arg(Helpers.isolated(f.name)), "success")
         } else if (mode === "icon") {
             uiBridge.updateFolderIcon(f.id, chosenIcon)
-            Shell.notify(qsTr("Icon of “%1” changed").arg(f.name), "success")
+            Shell.notify(qsTr("Icon of “%1” changed").arg(Helpers.isolated(f.name)), "success")
         } else if (mode === "move") {
             var target = moveTargets[moveBox.currentIndex]
             uiBridge.moveFolder(f.id, target ? target.id : 0)
