@@ -148,14 +148,14 @@ KestruneTestCase {
         click("revealButton")
         click("copy_password")
         compare(clipboardText(), "s3cret-GH")
-        verify(/^Password copied — clears in (30|29) s$/.test(noticeText()), noticeText())
+        noticeMatches(/^Password copied — clears in (30|29) s$/)
         tryVerify(function () { return /clears in 2[0-9] s$/.test(noticeText()) }, 4000, "the countdown runs")
         shot("13-copied")
         // Ctrl+B copies the user name when the list has focus.
         visibleItem("credentialList").forceActiveFocus()
         keyClick(Qt.Key_B, Qt.ControlModifier)
         compare(clipboardText(), "ghopper")
-        verify(noticeText().indexOf("User name copied") === 0, noticeText())
+        noticeMatches(/^User name copied/)
         keyClick(Qt.Key_C, Qt.ControlModifier)
         compare(clipboardText(), "s3cret-GH")
         // In a text field Ctrl+C copies the field's selection, not the password.

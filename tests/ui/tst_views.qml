@@ -159,7 +159,7 @@ KestruneTestCase {
         edit(gitId)
         click("saveButton")
         tryCompare(uiBridge, "isEditing", false)
-        compare(noticeText(), "No changes")
+        noticeMatches(/^No changes$/)
         compare(record(gitId).updated_at, before)
     }
 

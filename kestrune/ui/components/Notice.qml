@@ -13,6 +13,9 @@ Rectangle {
 
     property string actionLabel: ""
     property var action: null
+    // What the notice says now, apart from its fade: true from show() until
+    // it hides (the opacity animation runs behind it).
+    property bool showing: false
 
     function show(text, kind, seconds) {
         actionLabel = ""
@@ -23,7 +26,12 @@ Rectangle {
         countdown.running = seconds > 0
         hideTimer.interval = seconds > 0 ? seconds * 1000 + 400 : (kind === "error" ? 6000 : 2800)
         hideTimer.restart()
+        showing = true
         opacity = 1
+    }
+    function hide() {
+        showing = false
+        opacity = 0
     }
     // With a button such as "Undo"; stays a little longer to be reachable.
     function showAction(text, kind, label, work) {
@@ -37,7 +45,7 @@ Rectangle {
         var work = action
         action = null
         actionLabel = ""
-        opacity = 0
+        hide()
         if (work)
             work()
     }
@@ -87,7 +95,7 @@ Rectangle {
         // Under the row, so the action button gets its own clicks.
         z: -1
         anchors.fill: parent
-        onClicked: notice.opacity = 0
+        onClicked: notice.hide()
     }
 
     Timer {
@@ -102,6 +110,6 @@ Rectangle {
     }
     Timer {
         id: hideTimer
-        onTriggered: notice.opacity = 0
+        onTriggered: notice.hide()
     }
 }
