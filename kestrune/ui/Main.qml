@@ -50,6 +50,8 @@ ApplicationWindow {
     font.pixelSize: Theme.fontBody
 
     onScreenChanged: if (screen !== "vault") settingsOpen = false
+    // Names sort as the user's language does unless the user picks another order.
+    Component.onCompleted: uiBridge.defaultSortCriteria = "locale_asc"
 
     function lockNow() {
         if (screen === "vault" || !uiBridge.isLocked) {

@@ -1,5 +1,9 @@
 #include "controllers/credential_list.h"
 
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+
 #include <algorithm>
 #include <numeric>
 #include <string_view>
@@ -67,7 +71,8 @@ std::vector<int> select(const CredentialRows &rows, const Index &index, const st
                         const QString &filter, const QString &query,
                         std::optional<qint64> folder_id = std::nullopt)
 {
-    const QByteArray q = query.toLower().toUtf8();
+    const SearchQuery q = parse_search(query);
+    const auto holds = [&](const QByteArray &key) { return !key.isEmpty() && key.contains(q.needle); };
     const bool want_deleted = filter == QLatin1String(FILTER_DELETED);
     const bool want_favourites = filter == QLatin1String(FILTER_FAVOURITES);
     const bool by_folder = !want_deleted && !want_favourites && filter != QLatin1String(FILTER_ALL);
@@ -88,36 +93,80 @@ std::vector<int> select(const CredentialRows &rows, const Index &index, const st
             continue;
         }
         // A missing or empty field never matches.
-        if (!q.isEmpty() && !(!k.service_key.isEmpty() && k.service_key.contains(q))
-            && !(!k.username_key.isEmpty() && k.username_key.contains(q)))
-            continue;
+        if (!q.needle.isEmpty()) {
+            bool found = false;
+            switch (q.field) {
+            case SearchField::NameOrUser: found = holds(k.service_key) || holds(k.username_key); break;
+            case SearchField::Name: found = holds(k.service_key); break;
+            case SearchField::User: found = holds(k.username_key); break;
+            case SearchField::Email: found = holds(k.email_key); break;
+            case SearchField::Website: found = holds(k.website_key); break;
+            }
+            if (!found)
+                continue;
+        }
         kept.push_back(i);
     }
     return kept;
 }
 
-// The stable sorts of every row by service key: ascending, and descending
-// with equal keys still in load order (not the reverse of ascending).
-void sort_index(Index &index)
+// The runs of equal keys of a stable ascending order in reverse order, each
+// run kept in load order (not the reverse of ascending).
+template <typename Equal>
+std::vector<int> descending_of(const std::vector<int> &up, Equal equal)
 {
-    const auto key = [&](int i) -> const QByteArray & { return index.keys[std::size_t(i)].service_key; };
-    std::vector<int> &up = index.ascending;
-    up.resize(index.keys.size());
-    std::iota(up.begin(), up.end(), 0);
-    std::stable_sort(up.begin(), up.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
-    // Descending: the runs of equal keys in reverse order, each run kept in
-    // load order.
-    std::vector<int> &down = index.descending;
-    down.clear();
+    std::vector<int> down;
     down.reserve(up.size());
     std::size_t end = up.size();
     while (end > 0) {
         std::size_t begin = end - 1;
-        while (begin > 0 && key(up[begin - 1]) == key(up[end - 1]))
+        while (begin > 0 && equal(up[begin - 1], up[end - 1]))
             --begin;
         down.insert(down.end(), up.begin() + std::ptrdiff_t(begin), up.begin() + std::ptrdiff_t(end));
         end = begin;
     }
+    return down;
+}
+
+// The stable sorts of every row: by service key (code point and locale),
+// ascending and descending, and by last update.
+void sort_index(Index &index, const CredentialRows &rows)
+{
+    const std::size_t n = index.keys.size();
+    const auto key = [&](int i) -> const QByteArray & { return index.keys[std::size_t(i)].service_key; };
+    std::vector<int> &up = index.ascending;
+    up.resize(n);
+    std::iota(up.begin(), up.end(), 0);
+    std::stable_sort(up.begin(), up.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
+    index.descending = descending_of(up, [&](int a, int b) { return key(a) == key(b); });
+
+    // Case does not order (as in the code-point order, which lowercases);
+    // accents and digits do, as the user's language orders them.
+    // The C locale (no language chosen) would compare code points, case and
+    // all: it gets the language-neutral Unicode order instead.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator{locale};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QCollatorSortKey> sort_keys;
+    sort_keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sort_keys.push_back(collator.sortKey(rows.at(qsizetype(i)).service_name()));
+    const auto locale_key = [&](int i) -> const QCollatorSortKey & { return sort_keys[std::size_t(i)]; };
+    std::vector<int> &locale_up = index.locale_ascending;
+    locale_up.resize(n);
+    std::iota(locale_up.begin(), locale_up.end(), 0);
+    std::stable_sort(locale_up.begin(), locale_up.end(),
+                     [&](int a, int b) { return locale_key(a).compare(locale_key(b)) < 0; });
+    index.locale_descending =
+        descending_of(locale_up, [&](int a, int b) { return locale_key(a).compare(locale_key(b)) == 0; });
+
+    // Newest first; equal times in locale order.
+    std::vector<int> &recent = index.updated_descending;
+    recent = locale_up;
+    const auto updated = [&](int i) -> const QByteArray & { return index.keys[std::size_t(i)].updated; };
+    std::stable_sort(recent.begin(), recent.end(),
+                     [&](int a, int b) { return less_by_code_point(updated(b), updated(a)); });
 }
 
 } // namespace
@@ -138,10 +187,16 @@ Index build_index(const CredentialRows &rows, const CredentialRows &previous_row
             const RowKeys &known = previous->keys[std::size_t(before)];
             k.service_key = known.service_key;
             k.username_key = known.username_key;
+            k.email_key = known.email_key;
+            k.website_key = known.website_key;
         } else {
             k.service_key = lowercase_key(r.utf8(CredentialRow::Text::ServiceName));
             k.username_key = lowercase_key(r.utf8(CredentialRow::Text::Username));
+            k.email_key = lowercase_key(r.utf8(CredentialRow::Text::Email));
+            k.website_key = lowercase_key(r.utf8(CredentialRow::Text::Website));
         }
+        const QByteArrayView updated = r.utf8(CredentialRow::Text::UpdatedAt);
+        k.updated = (updated.isEmpty() ? r.utf8(CredentialRow::Text::CreatedAt) : updated).toByteArray();
         if (r.is_deleted) {
             ++index.deleted;
         } else {
@@ -152,16 +207,59 @@ Index build_index(const CredentialRows &rows, const CredentialRows &previous_row
         }
         index.keys.push_back(std::move(k));
     }
-    sort_index(index);
+    sort_index(index, rows);
     return index;
+}
+
+Order order_of(const QString &sort_order, const QString &sort_criteria)
+{
+    if (sort_criteria == QLatin1String(CRITERIA_LOCALE_ASC))
+        return Order::LocaleAsc;
+    if (sort_criteria == QLatin1String(CRITERIA_LOCALE_DESC))
+        return Order::LocaleDesc;
+    if (sort_criteria == QLatin1String(CRITERIA_UPDATED_DESC))
+        return Order::UpdatedDesc;
+    return sort_order == QLatin1String("ZA") ? Order::CodePointDesc : Order::CodePointAsc;
+}
+
+SearchQuery parse_search(const QString &query)
+{
+    static const struct {
+        QLatin1StringView prefix;
+        SearchField field;
+    } prefixes[] = {
+        {QLatin1StringView("url:"), SearchField::Website},
+        {QLatin1StringView("email:"), SearchField::Email},
+        {QLatin1StringView("user:"), SearchField::User},
+        {QLatin1StringView("name:"), SearchField::Name},
+    };
+    for (const auto &p : prefixes) {
+        if (query.startsWith(p.prefix, Qt::CaseInsensitive))
+            return SearchQuery{p.field, query.mid(p.prefix.size()).toLower().toUtf8()};
+    }
+    return SearchQuery{SearchField::NameOrUser, query.toLower().toUtf8()};
 }
 
 Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
                       const QString &filter, const QString &query, const QString &sort_order,
                       std::optional<qint64> folder_id)
 {
-    const std::vector<int> &order = sort_order == QLatin1String("ZA") ? index.descending : index.ascending;
-    return Models{counts_from(index, folders), select(rows, index, order, filter, query, folder_id)};
+    return compute_models(rows, index, folders, filter, query, order_of(sort_order, QString()), folder_id);
+}
+
+Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
+                      const QString &filter, const QString &query, Order order,
+                      std::optional<qint64> folder_id)
+{
+    const std::vector<int> *positions = &index.ascending;
+    switch (order) {
+    case Order::CodePointAsc: positions = &index.ascending; break;
+    case Order::CodePointDesc: positions = &index.descending; break;
+    case Order::LocaleAsc: positions = &index.locale_ascending; break;
+    case Order::LocaleDesc: positions = &index.locale_descending; break;
+    case Order::UpdatedDesc: positions = &index.updated_descending; break;
+    }
+    return Models{counts_from(index, folders), select(rows, index, *positions, filter, query, folder_id)};
 }
 
 QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)
@@ -191,6 +289,12 @@ std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filt
                                  const QString &sort_order)
 {
     return compute_models(rows, build_index(rows), {}, filter, query, sort_order).filtered;
+}
+
+std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filter, const QString &query,
+                                 Order order)
+{
+    return compute_models(rows, build_index(rows), {}, filter, query, order).filtered;
 }
 
 const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id)

@@ -27,7 +27,38 @@ struct RowKeys {
     QString folder;
     QByteArray service_key;   // lowercased service_name, "" when missing
     QByteArray username_key;  // lowercased username, "" when missing
+    QByteArray email_key;     // lowercased email, "" when missing
+    QByteArray website_key;   // lowercased website, "" when missing
+    QByteArray updated;       // updated_at, or created_at when never updated
 };
+
+// The orders the list can show. The code-point orders are what "AZ" and "ZA"
+// have always meant; the locale orders compare service names as the user's
+// language does (QCollator: accents beside their letter, "2" before "10").
+// Every order is stable: equal keys keep load order.
+enum class Order { CodePointAsc, CodePointDesc, LocaleAsc, LocaleDesc, UpdatedDesc };
+
+// The sort criteria texts with an order of their own.
+inline constexpr const char *CRITERIA_LOCALE_ASC = "locale_asc";
+inline constexpr const char *CRITERIA_LOCALE_DESC = "locale_desc";
+inline constexpr const char *CRITERIA_UPDATED_DESC = "updated_desc";
+
+// The order shown for a sort order ("AZ", "ZA", other texts ascending) and
+// criteria: "locale_asc", "locale_desc" and "updated_desc" (most recently
+// updated first, equal times in locale order) choose their own order; any
+// other criteria leaves it to the sort order.
+Order order_of(const QString &sort_order, const QString &sort_criteria);
+
+// What a search text asks for: a field prefix ("url:", "email:", "user:",
+// "name:", any case) searches that one field for the rest of the text;
+// anything else searches the service name and the user name. Notes and
+// passwords are never searched.
+enum class SearchField { NameOrUser, Name, User, Email, Website };
+struct SearchQuery {
+    SearchField field = SearchField::NameOrUser;
+    QByteArray needle;  // lowercased UTF-8; empty matches every row
+};
+SearchQuery parse_search(const QString &query);
 
 struct Index {
     std::vector<RowKeys> keys;  // one per row, in load order
@@ -36,6 +67,10 @@ struct Index {
     // without sorting.
     std::vector<int> ascending;
     std::vector<int> descending;
+    // The same in the user's locale, and by last update.
+    std::vector<int> locale_ascending;
+    std::vector<int> locale_descending;
+    std::vector<int> updated_descending;
     int all = 0;
     int favourites = 0;
     int deleted = 0;
@@ -59,6 +94,9 @@ struct Models {
 Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
                       const QString &filter, const QString &query, const QString &sort_order,
                       std::optional<qint64> folder_id = std::nullopt);
+Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
+                      const QString &filter, const QString &query, Order order,
+                      std::optional<qint64> folder_id = std::nullopt);
 
 // "All", "Favourites", "Deleted", then one key per folder-list entry (its name
 // or "Unknown"); a later key of the same text overwrites the earlier count.
@@ -75,6 +113,8 @@ void sort_rows(CredentialRows &rows, bool descending);
 // filter_rows, then the sort (descending exactly when sort_order is "ZA").
 std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filter, const QString &query,
                                  const QString &sort_order);
+std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filter, const QString &query,
+                                 Order order);
 
 // The row whose id equals id as text; nullptr when none.
 const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id);

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include "controllers/credential_list.h"
+#include "controllers/list_view_state.h"
 #include "controllers/key_derivations.h"
 #include "database/credential_row.h"
 #include "services/pin_wrap.h"
@@ -53,6 +54,9 @@ class MainController : public QObject {
     Q_PROPERTY(int failedAttempts READ failedAttempts NOTIFY failedAttemptsChanged)
     Q_PROPERTY(QString sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
     Q_PROPERTY(QString sortCriteria READ sortCriteria WRITE setSortCriteria NOTIFY sortOrderChanged)
+    // The sort criteria a fresh list starts with (another account chosen,
+    // a new process); "name_asc" until a view writes its own.
+    Q_PROPERTY(QString defaultSortCriteria READ defaultSortCriteria WRITE setDefaultSortCriteria NOTIFY sortOrderChanged)
     // Additions for the views: time of the most recent user action (auto-lock).
     Q_PROPERTY(QDateTime lastActionTime READ lastActionTime NOTIFY lastActionTimeChanged)
     // Addition for the views: the filtered credentials as a list model, reset
@@ -111,6 +115,8 @@ public:
     QString sortOrder() const { return sort_order_; }
     void setSortOrder(const QString &value);
     QString sortCriteria() const { return sort_criteria_; }
+    QString defaultSortCriteria() const { return view_memory_.fresh().sort_criteria; }
+    void setDefaultSortCriteria(const QString &value);
     void setSortCriteria(const QString &value);
     QDateTime lastActionTime() const { return last_action_; }
     QObject *credentialModel() const;
@@ -162,6 +168,9 @@ public Q_SLOTS:
     void selectUser(int user_id);
     bool unlockVault(const QString &password);
     bool registerVault(const QString &full_name, const QString &email, const QString &password);
+    // What is wrong with a new account's name and e-mail ("" when nothing):
+    // checked before any key is derived; both registration slots refuse it.
+    QString registrationProblem(const QString &full_name, const QString &email);
     void lockVault();
     void logout();
     void signInBack();
@@ -275,6 +284,15 @@ private:
     void _on_slot_failure(const std::exception_ptr &error, FailureNote note);
 
     void _lock();                 // what lockVault does, without the action time
+    // The list's filter, search, sort and selection: kept at the end of a
+    // session, and what the next session of an account starts from.
+    ListViewState _view_state() const;
+    void _show_view_state(const ListViewState &state);
+    void _begin_view_state(qint64 account);   // before the account's rows are listed
+    // After: the kept selection when its row is listed, and the filter by a
+    // folder only while the folder exists.
+    void _restore_selection(const QString &id);
+    QString pending_selection_;
     void _drop_master_password();
     void _sync_logo_downloads();  // follows the active account's logo_downloads
     bool _is_unlocked() const { return !locked_ && active_user_id_.has_value(); }
@@ -381,6 +399,7 @@ private:
     int slot_depth_ = 0;
     bool action_touched_ = false;
     std::optional<qint64> filter_folder_id_;  // the filter is this folder, by id
+    ListViewMemory view_memory_;
     // Additions (PIN lifetime, settings kept for the views, async operations).
     std::optional<pin_wrap::Material> session_pin_;  // pin_persist "0": never in the file
     qint64 session_pin_owner_ = 0;

@@ -103,6 +103,83 @@ void MainController::setSortCriteria(const QString &value)
     update_models();
 }
 
+void MainController::setDefaultSortCriteria(const QString &value)
+{
+    if (value == view_memory_.fresh().sort_criteria)
+        return;
+    const bool fresh_shown = _view_state() == view_memory_.fresh() && !_is_unlocked();
+    view_memory_.set_fresh_sort_criteria(value);
+    Q_EMIT sortOrderChanged();
+    // Before any session, and on the chooser after another account: the
+    // list starts with it.
+    if (fresh_shown) {
+        ListViewState state = _view_state();
+        state.sort_criteria = view_memory_.fresh().sort_criteria;
+        state.sort_order = view_memory_.fresh().sort_order;
+        _show_view_state(state);
+    }
+}
+
+ListViewState MainController::_view_state() const
+{
+    return ListViewState{current_filter_, filter_folder_id_, search_query_, sort_order_, sort_criteria_, selected_id_};
+}
+
+void MainController::_show_view_state(const ListViewState &state)
+{
+    const bool filter_changed = state.filter != current_filter_;
+    const bool folder_changed = state.folder_id != filter_folder_id_;
+    const bool search_changed = state.search != search_query_;
+    const bool sort_changed = state.sort_order != sort_order_ || state.sort_criteria != sort_criteria_;
+    const bool selection_changed = state.selected_id != selected_id_;
+    current_filter_ = state.filter;
+    filter_folder_id_ = state.folder_id;
+    search_query_ = state.search;
+    sort_order_ = state.sort_order;
+    sort_criteria_ = state.sort_criteria;
+    selected_id_ = state.selected_id;
+    if (filter_changed)
+        Q_EMIT currentFilterChanged();
+    if (search_changed)
+        Q_EMIT searchQueryChanged();
+    if (selection_changed)
+        Q_EMIT selectedIdChanged();
+    if (folder_changed)
+        Q_EMIT currentFolderIdChanged();
+    if (sort_changed)
+        Q_EMIT sortOrderChanged();
+    if (selection_changed)
+        Q_EMIT selectedItemChanged();
+}
+
+void MainController::_begin_view_state(qint64 account)
+{
+    ListViewState state = view_memory_.session_begins(account);
+    // The selection comes back once the rows are listed, if it is one of them.
+    pending_selection_ = state.selected_id;
+    state.selected_id.clear();
+    _show_view_state(state);
+}
+
+void MainController::_restore_selection(const QString &id)
+{
+    if (filter_folder_id_) {
+        // The folder filtered by may have gone meanwhile (another window).
+        bool present = false;
+        for (const QVariant &f : std::as_const(folders_))
+            present = present || f.toMap().value(bridge_keys::ID).toLongLong() == *filter_folder_id_;
+        if (!present) {
+            ListViewState state = _view_state();
+            state.filter = QStringLiteral("All");
+            state.folder_id.reset();
+            _show_view_state(state);
+            update_models();
+        }
+    }
+    if (!id.isEmpty() && filteredIndexOf(id) >= 0)
+        setSelectedId(id);
+}
+
 void MainController::setFilter(const QString &name)
 {
     run_slot([&] { setCurrentFilter(name); });
@@ -141,7 +218,9 @@ void MainController::_set_filtered(std::vector<int> filtered)
 void MainController::update_models()
 {
     credential_list::Models models = credential_list::compute_models(credentials_, index_, folders_, current_filter_,
-                                                                     search_query_, sort_order_, filter_folder_id_);
+                                                                     search_query_,
+                                                                     credential_list::order_of(sort_order_, sort_criteria_),
+                                                                     filter_folder_id_);
     counts_ = std::move(models.counts);
     Q_EMIT countsChanged();
     _set_filtered(std::move(models.filtered));

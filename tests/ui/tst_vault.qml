@@ -49,7 +49,7 @@ KestruneTestCase {
         compare(uiBridge.selectedItem.service_name, "GitHub", "a row of the recent order selects its own credential")
         click("sortButton")
         click("sortNameAsc")
-        compare(uiBridge.sortOrder, "AZ")
+        compare(uiBridge.sortCriteria, "locale_asc")
         compare(item("credentialList").itemAtIndex(0).objectName, "credential_Bank of Nowhere")
     }
 
@@ -211,6 +211,35 @@ KestruneTestCase {
         screenIs("vault")
         compare(uiBridge.failedAttempts, 0)
         compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["GitHub"])
+    }
+
+    function test_7b_lock_keeps_search_sort_and_selection() {
+        // A website is found by its field prefix; the placeholder says how.
+        verify(visibleItem("searchField").placeholderText.indexOf("url:") >= 0)
+        addCredential("Bank of Nowhere", "grace.h", "pa55-bank", "https://bank.example")
+        typeInto("searchField", "url:bank.example")
+        tryCompare(item("credentialList"), "count", 1)
+        click("sortButton")
+        click("sortRecent")
+        click("credential_Bank of Nowhere")
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        screenIs("unlock")
+        unlockWith(master)
+        screenIs("vault")
+        tryCompare(visibleItem("searchField"), "text", "url:bank.example")
+        tryCompare(item("credentialList"), "count", 1)
+        compare(uiBridge.sortCriteria, "updated_desc")
+        tryCompare(visibleItem("detailTitle"), "text", "Bank of Nowhere")
+        // Search, Enter, Down: the first result.
+        typeInto("searchField", "git")
+        pressEnter()
+        keyClick(Qt.Key_Down)
+        tryCompare(uiBridge.selectedItem, "service_name", "GitHub")
+        keyClick(Qt.Key_F, Qt.ControlModifier)
+        keyClick(Qt.Key_Escape)
+        tryCompare(uiBridge, "searchQuery", "")
+        click("sortButton")
+        click("sortNameAsc")
     }
 
     function test_8_reveal_follows_the_setting_and_fits_900x600() {

@@ -16,6 +16,16 @@ FocusScope {
 
     function submit() {
         error = ""
+        // Name and e-mail first, before anything slow starts.
+        var problem = uiBridge.registrationProblem(fullName.text, email.text)
+        if (problem.length > 0) {
+            error = problem
+            if (fullName.text.trim().length === 0)
+                fullName.forceActiveFocus()
+            else
+                email.forceActiveFocus()
+            return
+        }
         if (password.text.length === 0) {
             error = qsTr("Choose a master password.")
             password.forceActiveFocus()
@@ -39,8 +49,9 @@ FocusScope {
     Connections {
         target: uiBridge
         function onOperationFinished(operation: string, ok: bool, message: string) {
-            if (operation === "registerVault" && !ok && message !== "busy")
-                page.error = qsTr("The account could not be created. Is this e-mail address already used by another account?")
+            if (operation === "registerVault" && !ok && message !== "busy" && message !== "cancelled")
+                page.error = message !== "failed" && message.length > 0 ? message
+                                                                        : qsTr("The account could not be created.")
         }
     }
 
