@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include "controllers/credential_list.h"
 #include "controllers/list_view_state.h"
+#include "controllers/recent_confirmation.h"
 #include "controllers/key_derivations.h"
 #include "database/credential_row.h"
 #include "services/pin_wrap.h"
@@ -77,6 +78,10 @@ class MainController : public QObject {
     // Why the unlock screen asks for the master password although a PIN was
     // in use (empty otherwise).
     Q_PROPERTY(QString pinNotice READ pinNotice NOTIFY settingsChanged)
+    // Tries left before wrong PINs remove the PIN (0 without a PIN), and the
+    // line the unlock screen shows about them.
+    Q_PROPERTY(int pinTriesLeft READ pinTriesLeft NOTIFY pinTriesLeftChanged)
+    Q_PROPERTY(QString pinTriesText READ pinTriesText NOTIFY pinTriesLeftChanged)
     // An asynchronous operation is running (its answer is operationFinished).
     Q_PROPERTY(bool operationRunning READ operationRunning NOTIFY operationRunningChanged)
 
@@ -127,6 +132,8 @@ public:
     QVariantMap settingDefaults() const;
     QVariantMap settings();
     QString pinNotice();
+    int pinTriesLeft();
+    QString pinTriesText();
     bool operationRunning() const;
 
 Q_SIGNALS:
@@ -146,6 +153,7 @@ Q_SIGNALS:
     void isLockedChanged();
     void userInfoChanged();
     void settingsChanged();
+    void pinTriesLeftChanged();
     void lockoutRemainingChanged();
     void failedAttemptsChanged();
     void sortOrderChanged();
@@ -221,6 +229,9 @@ public Q_SLOTS:
     // Additions: the master password checked against the stored hash (a
     // wrong one counts toward the lockout, as a wrong unlock does).
     bool verifyMasterPassword(const QString &password);
+    // The master password was confirmed by this account's session within
+    // the last two minutes: the PIN settings do not ask for it again.
+    bool masterPasswordConfirmedRecently();
     // Additions: the slow slots' asynchronous forms. The key derivations run
     // on a worker; the state changes afterwards on this thread with the
     // signals of the synchronous slot, then operationFinished answers.
@@ -257,9 +268,12 @@ public Q_SLOTS:
     // words words from the passphrase list joined by separator ("" when the
     // count or separator is not allowed).
     QString generatePassphrase(int words, const QString &separator);
-    // The passphrase rules the views offer: min_words, max_words,
-    // separators, list_size.
+    // The generator rules the views offer: min_length, max_length,
+    // default_length, min_words, max_words, separators, list_size.
     QVariantMap passphraseLimits() const;
+    // The length the generator starts at over a password of currentLength
+    // characters: at least the default length.
+    int generatorStartLength(int currentLength) const;
 
 private Q_SLOTS:
     // Timer targets; private slots so they can also be invoked by name.
@@ -404,6 +418,7 @@ private:
     std::optional<pin_wrap::Material> session_pin_;  // pin_persist "0": never in the file
     qint64 session_pin_owner_ = 0;
     int pin_failures_ = 0;  // wrong PINs in a row, for the PIN in use
+    RecentConfirmation master_confirmed_;
     qint64 pin_removed_owner_ = 0;  // account whose PIN five wrong PINs removed
     QVariantMap settings_cache_;
     std::optional<qint64> settings_cache_owner_;

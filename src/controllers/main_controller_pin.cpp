@@ -3,6 +3,7 @@
 // that hold a PIN from before keep it until it is changed or removed.
 #include "controllers/main_controller_p.h"
 
+#include "controllers/pin_tries.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/pin_wrap.h"
@@ -23,7 +24,7 @@ const QString PIN_IN_MEMORY = QStringLiteral("pin_in_memory");
 // Wrong PINs in a row against a PIN kept in the file.
 const QString PIN_FAILURES = QStringLiteral("pin_failures");
 constexpr int SALT_BYTES = 16;
-constexpr int PIN_ATTEMPTS = 5;  // wrong PINs in a row that remove the PIN
+constexpr int PIN_ATTEMPTS = pin_tries::ATTEMPTS;
 
 // Wipes a text's own buffer once it is no longer needed.
 struct WipeOnExit {
@@ -88,7 +89,8 @@ void MainController::removePin()
         setSetting(PIN_SALT, QString());
         setSetting(PIN_WRAPPED, QString());
         settings_cache_valid_ = false;
-    Q_EMIT settingsChanged();
+        Q_EMIT settingsChanged();
+        Q_EMIT pinTriesLeftChanged();
     });
 }
 
@@ -102,12 +104,38 @@ bool MainController::verifyMasterPassword(const QString &password)
     });
 }
 
+bool MainController::masterPasswordConfirmedRecently()
+{
+    return run_slot(false, [&] {
+        return _is_unlocked() && active_user_id_
+               && master_confirmed_.holds(*active_user_id_, QDateTime::currentDateTimeUtc());
+    });
+}
+
+int MainController::pinTriesLeft()
+{
+    return run_slot(0, [&] {
+        if (!isPinSet())
+            return 0;
+        const int failures =
+            _session_pin() ? pin_failures_ : std::max(pin_failures_, getSetting(PIN_FAILURES).toInt());
+        return pin_tries::left(failures);
+    });
+}
+
+QString MainController::pinTriesText()
+{
+    return pin_tries::text(pinTriesLeft());
+}
+
 bool MainController::_note_master_check(bool matched)
 {
     if (!matched) {
         _note_failed_unlock();
         return false;
     }
+    if (active_user_id_)
+        master_confirmed_.confirmed(*active_user_id_, QDateTime::currentDateTimeUtc());
     // A right answer ends the run of failures, as a right unlock does.
     if (failed_attempts_ != 0) {
         failed_attempts_ = 0;
@@ -179,6 +207,7 @@ void MainController::_store_pin(pin_wrap::Material material)
     }
     settings_cache_valid_ = false;
     Q_EMIT settingsChanged();
+    Q_EMIT pinTriesLeftChanged();
 }
 
 void MainController::_note_wrong_pin(bool stored)
@@ -191,6 +220,7 @@ void MainController::_note_wrong_pin(bool stored)
         pin_failures_ = failures;
         db_->set_setting(active_user_id_, PIN_FAILURES, QString::number(failures));
     }
+    Q_EMIT pinTriesLeftChanged();
     if (failures < PIN_ATTEMPTS)
         return;
     // Set first: removePin's settingsChanged also announces the notice.
@@ -203,6 +233,7 @@ void MainController::_note_right_pin(bool stored)
     pin_failures_ = 0;
     if (stored && active_user_id_ && !getSetting(PIN_FAILURES).isEmpty())
         db_->set_setting(active_user_id_, PIN_FAILURES, QString());
+    Q_EMIT pinTriesLeftChanged();
 }
 
 void MainController::_forget_session_pin()

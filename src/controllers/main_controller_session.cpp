@@ -120,6 +120,7 @@ void MainController::selectUser(int user_id)
             Q_EMIT userInfoChanged();
         }
         Q_EMIT isLockedChanged();
+        Q_EMIT pinTriesLeftChanged();
     });
 }
 
@@ -193,6 +194,7 @@ void MainController::_update_lockout()
 
 void MainController::_lock()
 {
+    master_confirmed_.clear();
     // What the list showed comes back at this account's next session.
     if (active_user_id_ && !locked_)
         view_memory_.session_ended(*active_user_id_, _view_state());

@@ -70,6 +70,14 @@ FocusScope {
         return i < 0 ? 0 : i
     }
 
+    // The PIN settings ask for the master password once: a confirmation of
+    // the last two minutes counts (the bridge keeps that rule).
+    function askForPin(title: string, message: string, action: var) {
+        if (uiBridge.masterPasswordConfirmedRecently())
+            action()
+        else
+            masterPrompt.ask(title, message, action)
+    }
     function savePin() {
         page.pinOk = false
         if (pin.text.length < uiBridge.pinMinimumLength) {
@@ -83,7 +91,7 @@ FocusScope {
             return
         }
         page.pinMessage = ""
-        masterPrompt.ask(uiBridge.isPinSet ? qsTr("Change the PIN") : qsTr("Set a PIN"),
+        page.askForPin(uiBridge.isPinSet ? qsTr("Change the PIN") : qsTr("Set a PIN"),
                          qsTr("Enter your master password to let a PIN unlock this account."),
                          function () {
                              var value = pin.text
@@ -374,9 +382,9 @@ FocusScope {
                             }
                             // Writing the wrapped master password into the file is the owner's call.
                             checked = Qt.binding(function () { return page.on("pin_persist") })
-                            masterPrompt.ask(qsTr("Keep the PIN"),
-                                             qsTr("Enter your master password to keep the PIN in the vault file."),
-                                             function () { page.put("pin_persist", "1") })
+                            page.askForPin(qsTr("Keep the PIN"),
+                                           qsTr("Enter your master password to keep the PIN in the vault file."),
+                                           function () { page.put("pin_persist", "1") })
                         }
                     }
                     Text {
