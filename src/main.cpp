@@ -8,6 +8,7 @@
 #include "core/process_guard.h"
 #include "core/session_lock.h"
 #include "core/single_instance.h"
+#include "core/text_input_accessible.h"
 #include "core/window_effects.h"
 
 #include <QApplication>
@@ -60,6 +61,8 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QString::fromLatin1(config::QT_STYLE));
     // The desktop entry's name, so that the shell groups the window with it.
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+    // Password fields give assistive programs the masked text, never what is typed.
+    text_input_accessible::install();
 
     {
         QString error;

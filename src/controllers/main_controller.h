@@ -462,6 +462,9 @@ private:
     // local path or a file:// URL; each answers a map with `ok` and `error`.
 public Q_SLOTS:
     QVariantMap previewImport(const QString &file);
+    // The preview read with the columns chosen for a generic file (an
+    // empty mapping: the recognised format's own, or the first guess).
+    QVariantMap previewImport(const QString &file, const QVariantMap &mapping);
     QVariantMap importCredentials(const QString &file, const QVariantMap &mapping);
     QVariantMap exportCredentials(const QString &file, const QString &masterPassword);
 

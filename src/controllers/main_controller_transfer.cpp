@@ -27,7 +27,10 @@ QVariantMap preview_result(bool ok, const QString &error)
                        {QStringLiteral("columns"), QStringList()},
                        {QStringLiteral("mapping"), QVariantMap()},
                        {QStringLiteral("ignored"), QStringList()},
+                       {QStringLiteral("kept"), QStringList()},
+                       {QStringLiteral("password_missing"), false},
                        {QStringLiteral("rows"), 0},
+                       {QStringLiteral("skipped"), 0},
                        {QStringLiteral("new"), 0},
                        {QStringLiteral("duplicates"), 0},
                        {QStringLiteral("empty"), 0},
@@ -43,6 +46,7 @@ QVariantMap import_result(bool ok, const QString &error)
                        {QStringLiteral("imported"), 0},
                        {QStringLiteral("duplicates"), 0},
                        {QStringLiteral("empty"), 0},
+                       {QStringLiteral("skipped"), 0},
                        {QStringLiteral("folders_created"), 0},
                        {QStringLiteral("backup"), QString()}};
 }
@@ -56,12 +60,17 @@ QVariantMap export_result(bool ok, const QString &error)
 
 QVariantMap MainController::previewImport(const QString &file)
 {
+    return previewImport(file, QVariantMap());
+}
+
+QVariantMap MainController::previewImport(const QString &file, const QVariantMap &mapping)
+{
     return run_slot(preview_result(false, REASON_STORAGE), [&] {
         touch();
         const EncryptionService *service = get_encryption_service();
         if (!_is_unlocked() || !service)
             return preview_result(false, REASON_LOCKED);
-        const transfer::ImportSource source = transfer::open_source(file);
+        const transfer::ImportSource source = transfer::open_source(file, mapping);
         QVariantMap out = preview_result(source.ok, source.error);
         if (!source.ok)
             return out;
@@ -71,7 +80,11 @@ QVariantMap MainController::previewImport(const QString &file)
         out.insert(QStringLiteral("columns"), source.table.header());
         out.insert(QStringLiteral("mapping"), transfer::mapping_to_map(source.reader.mapping));
         out.insert(QStringLiteral("ignored"), source.recognised.ignored);
+        out.insert(QStringLiteral("kept"), transfer::kept_names(source.reader));
+        out.insert(QStringLiteral("password_missing"),
+                   source.reader.mapping[std::size_t(transfer::Field::Password)] < 0);
         out.insert(QStringLiteral("rows"), plan.rows);
+        out.insert(QStringLiteral("skipped"), plan.skipped);
         out.insert(QStringLiteral("new"), int(plan.accepted.size()));
         out.insert(QStringLiteral("duplicates"), plan.duplicates);
         out.insert(QStringLiteral("empty"), plan.empty);
@@ -102,11 +115,12 @@ QVariantMap MainController::importCredentials(const QString &file, const QVarian
         if (look.accepted.empty()) {
             out.insert(QStringLiteral("duplicates"), look.duplicates);
             out.insert(QStringLiteral("empty"), look.empty);
+            out.insert(QStringLiteral("skipped"), look.skipped);
             return out;
         }
         out.insert(QStringLiteral("backup"), _backup_before_import());
 
-        int duplicates = look.duplicates, empty = look.empty;
+        int duplicates = look.duplicates, empty = look.empty, skipped = look.skipped;
         const ImportStored stored = db_->import_credentials(user_id, [&](const VaultSnapshot &vault) {
             // Planned again only when another window changed the vault meanwhile.
             if (transfer::same_for_planning(vault, seen))
@@ -114,11 +128,13 @@ QVariantMap MainController::importCredentials(const QString &file, const QVarian
             const transfer::Plan plan = transfer::make_plan(source, vault, *service);
             duplicates = plan.duplicates;
             empty = plan.empty;
+            skipped = plan.skipped;
             return transfer::make_batch(plan, *service);
         });
         out.insert(QStringLiteral("imported"), stored.credentials_stored);
         out.insert(QStringLiteral("duplicates"), duplicates);
         out.insert(QStringLiteral("empty"), empty);
+        out.insert(QStringLiteral("skipped"), skipped);
         out.insert(QStringLiteral("folders_created"), stored.folders_created);
         if (stored.credentials_stored > 0 || stored.folders_created > 0)
             load_from_db();

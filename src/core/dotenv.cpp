@@ -4,7 +4,6 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,15 +101,11 @@ Entries parse(std::string_view text)
     return entries;
 }
 
-bool is_code_loading_key(std::string_view key)
+bool is_accepted_key(std::string_view key)
 {
-    static constexpr std::array<std::string_view, 8> keys = {
-        "QML_IMPORT_PATH", "QML2_IMPORT_PATH", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
-        "LD_PRELOAD",      "LD_LIBRARY_PATH",  "OPENSSL_CONF",   "OPENSSL_MODULES"};
-    for (const std::string_view k : keys)
-        if (key == k)
-            return true;
-    return false;
+    static constexpr std::string_view prefix = "KESTRUNE_";
+    return key.size() > prefix.size() && key.substr(0, prefix.size()) == prefix && key != "KESTRUNE_ALLOW_DEBUG"
+           && valid_key(key);
 }
 
 bool load_file(const std::string &path, std::string *notice)
@@ -142,7 +137,7 @@ bool load_file(const std::string &path, std::string *notice)
 
     std::vector<std::string> skipped;
     for (const auto &[key, value] : parse(text)) {
-        if (is_code_loading_key(key)) {
+        if (!is_accepted_key(key)) {
             if (std::find(skipped.begin(), skipped.end(), key) == skipped.end())
                 skipped.push_back(key);
             continue;
@@ -155,8 +150,8 @@ bool load_file(const std::string &path, std::string *notice)
         std::string names;
         for (const std::string &k : skipped)
             names += (names.empty() ? "" : ", ") + k;
-        tell(notice, "Kestrune: " + path + ": not taken from the file, as they change which code is loaded: "
-                         + names + ".");
+        tell(notice, "Kestrune: " + path + ": ignored, as only Kestrune's own settings are taken from it"
+                         " (KESTRUNE_ALLOW_DEBUG only from the environment): " + names + ".");
     }
     return true;
 }

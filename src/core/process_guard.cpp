@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cstdio>
+
 #if defined(Q_OS_LINUX)
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -31,7 +33,11 @@ Outcome apply(bool allow_debug)
 
 Outcome apply()
 {
-    return apply(debugging_allowed());
+    const bool allow = debugging_allowed();
+    if (allow)
+        std::fprintf(stderr, "Kestrune: KESTRUNE_ALLOW_DEBUG=1: the memory guard is off (the process may be "
+                             "debugged, its memory read and core files written).\n");
+    return apply(allow);
 }
 
 } // namespace kestrune::process_guard

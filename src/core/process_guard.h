@@ -2,8 +2,8 @@
 // Keeps other programs out of the process's memory: the process is made
 // non-dumpable (no debugger attaches, /proc/<pid>/mem cannot be opened by
 // other processes of the same user) and core dumps are switched off, before
-// the vault is ever opened. KESTRUNE_ALLOW_DEBUG=1 leaves both off, for
-// developers. Elsewhere than Linux nothing is done.
+// the vault is ever opened. KESTRUNE_ALLOW_DEBUG=1 in the real environment (never
+// from .env) leaves both off, for developers. Elsewhere than Linux nothing is done.
 
 namespace kestrune::process_guard {
 
@@ -19,7 +19,8 @@ bool debugging_allowed();
 // Applies the guard unless allow_debug; never throws.
 Outcome apply(bool allow_debug);
 
-// apply(debugging_allowed()).
+// apply(debugging_allowed()); when debugging is allowed, one line on
+// standard error says the guard is off.
 Outcome apply();
 
 } // namespace kestrune::process_guard

@@ -127,7 +127,8 @@ bool within_verify_bounds(const EncodedParameters &p) noexcept
         && p.t_cost >= 1 && p.t_cost <= MAX_VERIFY_T_COST
         && p.parallelism >= 1 && p.parallelism <= MAX_VERIFY_PARALLELISM
         && p.salt_len >= MIN_VERIFY_SALT_LEN && p.salt_len <= MAX_VERIFY_SALT_LEN
-        && p.tag_len >= MIN_VERIFY_TAG_LEN && p.tag_len <= MAX_VERIFY_TAG_LEN;
+        && p.tag_len >= MIN_VERIFY_TAG_LEN && p.tag_len <= MAX_VERIFY_TAG_LEN
+        && std::uint64_t(p.m_cost_kib) * p.t_cost <= MAX_VERIFY_COST_KIB_PASSES;
 }
 
 QString hash(const QString &password)

@@ -19,12 +19,16 @@ inline constexpr unsigned TAG_LEN = 32;
 // What verification accepts from a stored string. A hash read from the vault
 // file names its own cost; beyond these it could freeze the program or
 // exhaust its memory, so it is malformed instead. Every common library's
-// defaults (up to libsodium's "sensitive" 1 GiB) lie inside.
+// interactive and moderate defaults lie inside.
 inline constexpr std::uint32_t MAX_VERIFY_M_COST_KIB = 1024 * 1024; // 1 GiB
 inline constexpr std::uint32_t MAX_VERIFY_T_COST = 64;
 inline constexpr std::uint32_t MAX_VERIFY_PARALLELISM = 64;
 inline constexpr std::uint32_t MIN_VERIFY_SALT_LEN = 8, MAX_VERIFY_SALT_LEN = 64;
 inline constexpr std::uint32_t MIN_VERIFY_TAG_LEN = 4, MAX_VERIFY_TAG_LEN = 64;
+// Each bound alone still allows m = 1 GiB with t = 64 (about two minutes
+// and a gibibyte per attempt), so the work as a whole is bounded too:
+// memory times passes at most 16 times that of the hashes this program makes.
+inline constexpr std::uint64_t MAX_VERIFY_COST_KIB_PASSES = 16ull * M_COST_KIB * T_COST;
 
 enum class Variant { Argon2d, Argon2i, Argon2id };
 
@@ -44,8 +48,8 @@ struct EncodedParameters {
 // that overflow 32 bits included). Reads only; runs no hash.
 std::optional<EncodedParameters> parse_encoded(QByteArrayView encoded) noexcept;
 
-// True when every field lies inside the verification bounds above (and the
-// version is 16 or 19).
+// True when every field lies inside the verification bounds above, memory
+// times passes included (and the version is 16 or 19).
 bool within_verify_bounds(const EncodedParameters &parameters) noexcept;
 
 // Hash of the UTF-8 bytes of password as an encoded string; throws

@@ -4,54 +4,38 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 
+#include <cstring>
 #include <utility>
 
 namespace kestrune::csv {
 
-Table::~Table()
-{
-    wipe();
-}
-
-Table::Table(Table &&other) noexcept
-    : bytes_(std::move(other.bytes_)), spans_(std::move(other.spans_)), rows_(std::move(other.rows_)),
-      header_(std::move(other.header_)), delimiter_(other.delimiter_)
-{
-    other.bytes_ = QByteArray();
-}
-
-Table &Table::operator=(Table &&other) noexcept
-{
-    if (this != &other) {
-        wipe();
-        bytes_ = std::move(other.bytes_);
-        other.bytes_ = QByteArray();
-        spans_ = std::move(other.spans_);
-        rows_ = std::move(other.rows_);
-        header_ = std::move(other.header_);
-        delimiter_ = other.delimiter_;
-    }
-    return *this;
-}
-
-void Table::wipe()
-{
-    if (!bytes_.isEmpty() && bytes_.isDetached())
-        secure_wipe(bytes_.data(), std::size_t(bytes_.size()));
-    bytes_ = QByteArray();
-}
-
-QByteArrayView Table::field(int row, int column) const
-{
-    const Row &r = rows_[std::size_t(row)];
-    if (column < 0 || column >= r.count)
-        return QByteArrayView("", 0);
-    const Span &s = spans_[r.first + std::size_t(column)];
-    return QByteArrayView(bytes_.constData() + s.offset, s.size);
-}
-
 namespace {
+
+constexpr qsizetype CHUNK_BYTES = qsizetype(1) << 20;
+
+void wipe_bytes(QByteArray &b)
+{
+    if (b.capacity() > 0 && b.isDetached())
+        secure_wipe(b.data(), std::size_t(b.capacity()));
+    b = QByteArray();
+}
+
+// Makes room for need bytes without leaving an unwiped copy behind: a
+// larger buffer is taken, the content copied and the old one wiped.
+void reserve_wiped(QByteArray &b, qsizetype size, qsizetype need)
+{
+    if (need <= b.capacity() && b.isDetached())
+        return;
+    QByteArray bigger;
+    bigger.reserve(std::max(need, b.capacity() * 2));
+    bigger.resize(size);
+    if (size > 0)
+        std::memcpy(bigger.data(), b.constData(), std::size_t(size));
+    wipe_bytes(b);
+    b = std::move(bigger);
+}
 
 // Offset of the first byte that is not part of well-formed UTF-8 (no
 // overlong forms, no surrogates, nothing above U+10FFFF), or -1.
@@ -98,33 +82,27 @@ qsizetype first_invalid_utf8(QByteArrayView data)
     return -1;
 }
 
-int line_at(QByteArrayView data, qsizetype offset)
-{
-    int line = 1;
-    for (qsizetype i = 0; i < offset && i < data.size(); ++i) {
-        if (data[i] == '\n')
-            ++line;
-    }
-    return line;
-}
-
 // The delimiter that occurs most often outside quotes in the first line;
-// comma when none does (a one-column file) or on a tie.
-char sniff_delimiter(QByteArrayView data)
+// comma when none does (a one-column file) or on a tie. complete tells
+// whether the line's end was seen.
+char sniff_delimiter(QByteArrayView data, bool *complete)
 {
     int comma = 0, semicolon = 0, tab = 0;
     bool quoted = false;
+    *complete = false;
     for (const char c : data) {
-        if (c == '"')
+        if (c == '"') {
             quoted = !quoted;
-        else if (!quoted && (c == '\n' || c == '\r'))
+        } else if (!quoted && (c == '\n' || c == '\r')) {
+            *complete = true;
             break;
-        else if (!quoted && c == ',')
+        } else if (!quoted && c == ',') {
             ++comma;
-        else if (!quoted && c == ';')
+        } else if (!quoted && c == ';') {
             ++semicolon;
-        else if (!quoted && c == '\t')
+        } else if (!quoted && c == '\t') {
             ++tab;
+        }
     }
     if (semicolon > comma && semicolon >= tab)
         return ';';
@@ -143,160 +121,392 @@ QString clean_header_name(QByteArrayView raw)
     return name.trimmed();
 }
 
-ReadResult refuse(int line, const QString &message)
+QString with_line(int line, const QString &message)
 {
-    ReadResult r;
-    r.ok = false;
-    r.line = line;
-    r.error = line > 0 ? QStringLiteral("Line %1: %2").arg(line).arg(message) : message;
-    return r;
+    return line > 0 ? QStringLiteral("Line %1: %2").arg(line).arg(message) : message;
 }
+
+const QString TOO_LARGE = QStringLiteral("The file is larger than 64 MiB.");
 
 } // namespace
 
-struct Reader {
-    static ReadResult run(QByteArrayView data);
-};
+StreamReader::StreamReader(QIODevice &device) : device_(&device) {}
 
-ReadResult Reader::run(QByteArrayView data)
+StreamReader::StreamReader(QByteArrayView data) : view_(data), eof_(true), total_(data.size())
 {
-    if (data.size() > MAX_FILE_BYTES)
-        return refuse(0, QStringLiteral("The file is larger than 64 MiB."));
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data = data.sliced(3);
-    if (const qsizetype bad = first_invalid_utf8(data); bad >= 0)
-        return refuse(line_at(data, bad), QStringLiteral("the file is not valid UTF-8 text."));
+    hash_.addData(data);
+}
 
-    ReadResult result;
-    Table &t = result.table;
-    t.delimiter_ = sniff_delimiter(data);
-    const char delim = t.delimiter_;
-    // Decoded text is never longer than its source.
-    t.bytes_.reserve(data.size());
+StreamReader::~StreamReader()
+{
+    wipe_bytes(own_);
+    wipe_bytes(decoded_);
+}
 
-    const qsizetype n = data.size();
-    qsizetype i = 0;
-    int line = 1;
-    bool have_header = false;
-    int header_fields = 0;
-    std::vector<Table::Span> fields;  // of the record being read
-    while (i < n) {
-        const int record_line = line;
-        fields.clear();
-        bool record_done = false;
-        while (!record_done) {
-            Table::Span span;
-            span.offset = t.bytes_.size();
-            if (i < n && data[i] == '"') {
-                const int quote_line = line;
-                ++i;
-                bool closed = false;
-                while (i < n) {
-                    const char c = data[i];
-                    if (c == '"') {
-                        if (i + 1 < n && data[i + 1] == '"') {
-                            t.bytes_.append('"');
-                            i += 2;
-                            continue;
-                        }
+QByteArray StreamReader::fingerprint() const
+{
+    return hash_.resultView().toByteArray();
+}
+
+bool StreamReader::refuse(int line, const QString &message)
+{
+    error_line_ = line;
+    error_ = with_line(line, message);
+    return false;
+}
+
+bool StreamReader::fill()
+{
+    if (eof_ || !device_)
+        return false;
+    // Drop what has been parsed, wiping the bytes the move leaves behind.
+    const qsizetype keep = own_.size() - pos_;
+    if (pos_ > 0) {
+        if (keep > 0)
+            std::memmove(own_.data(), own_.constData() + pos_, std::size_t(keep));
+        secure_wipe(own_.data() + keep, std::size_t(pos_));
+        own_.resize(keep);
+        consumed_ += pos_;
+        pos_ = 0;
+    }
+    // A record longer than a chunk reads in ever larger steps, so its
+    // parse starts over only a few times.
+    const qsizetype want = std::max(CHUNK_BYTES, keep);
+    reserve_wiped(own_, keep, keep + want);
+    own_.resize(keep + want);
+    const qint64 got = device_->read(own_.data() + keep, want);
+    own_.resize(keep + std::max<qint64>(got, 0));
+    if (got > 0) {
+        hash_.addData(QByteArrayView(own_.constData() + keep, got));
+        total_ += got;
+    }
+    if (got <= 0)
+        eof_ = true;
+    view_ = QByteArrayView(own_.constData(), own_.size());
+    if (total_ > MAX_FILE_BYTES) {
+        refuse(0, TOO_LARGE);
+        eof_ = true;
+    }
+    return got > 0;
+}
+
+void StreamReader::put(const char *p, qsizetype n)
+{
+    reserve_wiped(decoded_, decoded_size_, decoded_size_ + n);
+    if (decoded_.size() < decoded_size_ + n)
+        decoded_.resize(std::max(decoded_.capacity(), decoded_size_ + n));
+    std::memcpy(decoded_.data() + decoded_size_, p, std::size_t(n));
+    decoded_size_ += n;
+}
+
+StreamReader::Step StreamReader::parse_record()
+{
+    const char *d = view_.data();
+    const qsizetype n = view_.size();
+    qsizetype i = pos_;
+    if (i >= n)
+        return eof_ ? Step::End : Step::More;
+    const char delim = delimiter_;
+    int line = line_;
+    decoded_size_ = 0;
+    spans_.clear();
+    static const char LF = '\n', QUOTE = '"';
+    for (;;) {
+        const qsizetype start_offset = decoded_size_;
+        if (i < n && d[i] == '"') {
+            const int quote_line = line;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const char c = d[i];
+                if (c == '"') {
+                    if (i + 1 >= n && !eof_)
+                        return Step::More;
+                    if (i + 1 < n && d[i + 1] == '"') {
+                        put(&QUOTE, 1);
+                        i += 2;
+                    } else {
                         ++i;
                         closed = true;
                         break;
                     }
-                    if (c == '\n')
+                } else if (c == '\r') {
+                    // CRLF or a lone CR inside a field: one LF.
+                    if (i + 1 >= n && !eof_)
+                        return Step::More;
+                    put(&LF, 1);
+                    if (i + 1 < n && d[i + 1] == '\n') {
+                        i += 2;
                         ++line;
-                    t.bytes_.append(c);
-                    ++i;
-                    if (t.bytes_.size() - span.offset > MAX_FIELD_BYTES)
-                        return refuse(quote_line, QStringLiteral("a field is longer than 1 MiB."));
+                    } else {
+                        ++i;
+                    }
+                } else {
+                    // A run of plain bytes at once.
+                    qsizetype j = i;
+                    while (j < n && d[j] != '"' && d[j] != '\r') {
+                        if (d[j] == '\n')
+                            ++line;
+                        ++j;
+                    }
+                    put(d + i, j - i);
+                    i = j;
                 }
-                if (!closed)
-                    return refuse(quote_line, QStringLiteral("a quoted field is never closed."));
-                // After the closing quote only a delimiter or the end of the line may follow.
-                if (i < n && data[i] != delim && data[i] != '\n' && !(data[i] == '\r' && i + 1 < n && data[i + 1] == '\n')
-                    && !(data[i] == '\r' && i + 1 == n))
-                    return refuse(line, QStringLiteral("text follows a closing quote; quotes inside a field must be doubled."));
-            } else {
-                // An unquoted field runs to the delimiter or the end of the line;
-                // a stray quote inside it is taken literally.
-                const qsizetype start = i;
-                while (i < n) {
-                    const char c = data[i];
-                    if (c == delim || c == '\n' || (c == '\r' && (i + 1 == n || data[i + 1] == '\n')))
+                if (decoded_size_ - start_offset > MAX_FIELD_BYTES)
+                    return refuse(quote_line, QStringLiteral("a field is longer than 1 MiB.")), Step::Refused;
+            }
+            if (!closed) {
+                if (!eof_)
+                    return Step::More;
+                return refuse(quote_line, QStringLiteral("a quoted field is never closed.")), Step::Refused;
+            }
+            if (i >= n && !eof_)
+                return Step::More;
+            if (i + 1 >= n && i < n && d[i] == '\r' && !eof_)
+                return Step::More;
+            // After the closing quote only a delimiter or the end of the line may follow.
+            if (i < n && d[i] != delim && d[i] != '\n' && !(d[i] == '\r' && (i + 1 == n || d[i + 1] == '\n')))
+                return refuse(line, QStringLiteral("text follows a closing quote; quotes inside a field must be doubled.")),
+                       Step::Refused;
+        } else {
+            // An unquoted field runs to the delimiter or the end of the line;
+            // a stray quote inside it is taken literally.
+            const qsizetype start = i;
+            while (i < n) {
+                const char c = d[i];
+                if (c == delim || c == '\n')
+                    break;
+                if (c == '\r') {
+                    if (i + 1 >= n) {
+                        if (!eof_)
+                            return Step::More;
                         break;
-                    ++i;
+                    }
+                    if (d[i + 1] == '\n')
+                        break;
                 }
+                ++i;
                 if (i - start > MAX_FIELD_BYTES)
-                    return refuse(line, QStringLiteral("a field is longer than 1 MiB."));
-                t.bytes_.append(data.sliced(start, i - start));
+                    return refuse(line, QStringLiteral("a field is longer than 1 MiB.")), Step::Refused;
             }
-            span.size = t.bytes_.size() - span.offset;
-            fields.push_back(span);
-            if (i < n && data[i] == delim) {
-                ++i;
-                continue;
-            }
-            // End of the record: CRLF, LF, or the end of the data.
-            if (i < n && data[i] == '\r')
-                ++i;
-            if (i < n && data[i] == '\n') {
-                ++i;
-                ++line;
-            }
-            record_done = true;
+            if (i >= n && !eof_)
+                return Step::More;
+            put(d + start, i - start);
         }
-        const bool blank = fields.size() == 1 && fields.front().size == 0;
-        if (blank)
-            continue;  // blank lines carry nothing
-        if (!have_header) {
-            have_header = true;
-            header_fields = int(fields.size());
-            for (const Table::Span &s : fields)
-                t.header_.append(clean_header_name(QByteArrayView(t.bytes_.constData() + s.offset, s.size)));
+        spans_.emplace_back(start_offset, decoded_size_ - start_offset);
+        if (i < n && d[i] == delim) {
+            ++i;
             continue;
         }
-        if (int(fields.size()) > header_fields)
-            return refuse(record_line, QStringLiteral("the row has %1 fields, but the header names only %2.")
-                                           .arg(fields.size())
-                                           .arg(header_fields));
-        Table::Row row;
-        row.line = record_line;
-        row.first = t.spans_.size();
-        row.count = int(fields.size());
-        t.spans_.insert(t.spans_.end(), fields.begin(), fields.end());
-        t.rows_.push_back(row);
+        // End of the record: CRLF, LF, or the end of the data.
+        if (i < n && d[i] == '\r')
+            ++i;
+        if (i < n && d[i] == '\n') {
+            ++i;
+            ++line;
+        }
+        break;
     }
-    if (!have_header)
-        return refuse(0, QStringLiteral("The file is empty: it has no header line."));
-    result.ok = true;
-    return result;
+    const QByteArrayView raw = view_.sliced(pos_, i - pos_);
+    if (const qsizetype bad = first_invalid_utf8(raw); bad >= 0) {
+        const int bad_line = line_ + int(raw.first(bad).count('\n'));
+        return refuse(bad_line, QStringLiteral("the file is not valid UTF-8 text.")), Step::Refused;
+    }
+    record_line_ = line_;
+    line_ = line;
+    pos_ = i;
+    views_.clear();
+    for (const auto &[offset, size] : spans_)
+        views_.emplace_back(decoded_.constData() + offset, size);
+    return Step::Record;
 }
+
+bool StreamReader::start()
+{
+    if (device_)
+        fill();
+    if (failed())
+        return false;
+    // A byte-order mark is ignored.
+    while (view_.size() < 3 && !eof_)
+        fill();
+    if (view_.startsWith("\xEF\xBB\xBF"))
+        pos_ = 3;
+    for (;;) {
+        bool complete = false;
+        delimiter_ = sniff_delimiter(view_.sliced(pos_), &complete);
+        if (complete || eof_)
+            break;
+        fill();
+        if (failed())
+            return false;
+    }
+    // The header is the first record that is not blank.
+    while (true) {
+        if (!next()) {
+            if (!failed())
+                refuse(0, QStringLiteral("The file is empty: it has no header line."));
+            return false;
+        }
+        break;
+    }
+    return true;
+}
+
+bool StreamReader::next()
+{
+    if (failed())
+        return false;
+    for (;;) {
+        const Step step = parse_record();
+        if (step == Step::More) {
+            fill();
+            if (failed())
+                return false;
+            continue;
+        }
+        if (step == Step::Refused || step == Step::End)
+            return false;
+        if (views_.size() == 1 && views_.front().isEmpty())
+            continue;  // blank lines carry nothing
+        if (header_fields_ == 0) {
+            header_fields_ = int(views_.size());
+            for (const QByteArrayView v : views_)
+                header_.append(clean_header_name(v));
+            return true;
+        }
+        if (int(views_.size()) > header_fields_)
+            return refuse(record_line_, QStringLiteral("the row has %1 fields, but the header names only %2.")
+                                            .arg(views_.size())
+                                            .arg(header_fields_));
+        return true;
+    }
+}
+
+Table::~Table()
+{
+    wipe();
+}
+
+Table::Table(Table &&other) noexcept
+    : bytes_(std::move(other.bytes_)), views_(std::move(other.views_)), rows_(std::move(other.rows_)),
+      header_(std::move(other.header_)), delimiter_(other.delimiter_)
+{
+    other.bytes_ = QByteArray();
+}
+
+Table &Table::operator=(Table &&other) noexcept
+{
+    if (this != &other) {
+        wipe();
+        bytes_ = std::move(other.bytes_);
+        other.bytes_ = QByteArray();
+        views_ = std::move(other.views_);
+        rows_ = std::move(other.rows_);
+        header_ = std::move(other.header_);
+        delimiter_ = other.delimiter_;
+    }
+    return *this;
+}
+
+void Table::wipe()
+{
+    wipe_bytes(bytes_);
+}
+
+QByteArrayView Table::field(int row, int column) const
+{
+    return record(row).field(column);
+}
+
+RecordView Table::record(int row) const
+{
+    const Row &r = rows_[std::size_t(row)];
+    return RecordView{views_.data() + r.first, r.count, r.line};
+}
+
+struct Reader {
+    static ReadResult run(StreamReader &in, qsizetype size_hint)
+    {
+        ReadResult result;
+        if (!in.start()) {
+            result.error = in.error();
+            result.line = in.error_line();
+            return result;
+        }
+        Table &t = result.table;
+        t.delimiter_ = in.delimiter();
+        t.header_ = in.header();
+        std::vector<std::pair<qsizetype, qsizetype>> spans;
+        qsizetype size = 0;
+        // Decoded text is never longer than its source.
+        reserve_wiped(t.bytes_, 0, size_hint);
+        while (in.next()) {
+            const RecordView rec = in.record();
+            Table::Row row;
+            row.line = rec.line;
+            row.first = spans.size();
+            row.count = rec.count;
+            for (int c = 0; c < rec.count; ++c) {
+                const QByteArrayView f = rec.fields[c];
+                reserve_wiped(t.bytes_, size, size + f.size());
+                t.bytes_.resize(std::max(t.bytes_.size(), size + f.size()));
+                if (!f.isEmpty())
+                    std::memcpy(t.bytes_.data() + size, f.data(), std::size_t(f.size()));
+                spans.emplace_back(size, f.size());
+                size += f.size();
+            }
+            t.rows_.push_back(row);
+        }
+        if (in.failed()) {
+            result.error = in.error();
+            result.line = in.error_line();
+            result.table = Table();
+            return result;
+        }
+        t.views_.reserve(spans.size());
+        for (const auto &[offset, n] : spans)
+            t.views_.emplace_back(t.bytes_.constData() + offset, n);
+        result.ok = true;
+        return result;
+    }
+};
 
 ReadResult parse(QByteArrayView data)
 {
-    return Reader::run(data);
+    if (data.size() > MAX_FILE_BYTES) {
+        ReadResult r;
+        r.error = TOO_LARGE;
+        return r;
+    }
+    StreamReader in(data);
+    return Reader::run(in, data.size());
 }
 
 ReadResult read_file(const QString &path)
 {
+    ReadResult r;
     const QFileInfo info(path);
-    if (!info.exists())
-        return refuse(0, QStringLiteral("The file does not exist."));
-    if (info.isDir())
-        return refuse(0, QStringLiteral("That is a folder, not a file."));
-    if (info.size() > MAX_FILE_BYTES)
-        return refuse(0, QStringLiteral("The file is larger than 64 MiB."));
+    if (!info.exists()) {
+        r.error = QStringLiteral("The file does not exist.");
+        return r;
+    }
+    if (info.isDir()) {
+        r.error = QStringLiteral("That is a folder, not a file.");
+        return r;
+    }
+    if (info.size() > MAX_FILE_BYTES) {
+        r.error = TOO_LARGE;
+        return r;
+    }
     QFile f(path);
     // Unbuffered: no copy of the file's passwords stays in QFile's buffer.
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return refuse(0, QStringLiteral("The file cannot be read."));
-    // One byte more than the limit tells a file that grew since it was looked at.
-    QByteArray data = f.read(MAX_FILE_BYTES + 1);
-    ReadResult r = data.size() > MAX_FILE_BYTES ? refuse(0, QStringLiteral("The file is larger than 64 MiB."))
-                                                : parse(data);
-    if (!data.isEmpty())
-        secure_wipe(data.data(), std::size_t(data.size()));
-    return r;
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        r.error = QStringLiteral("The file cannot be read.");
+        return r;
+    }
+    StreamReader in(f);
+    return Reader::run(in, info.size());
 }
 
 void append_row(QByteArray &out, const std::vector<QByteArrayView> &fields, char delimiter)

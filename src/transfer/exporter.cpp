@@ -139,7 +139,10 @@ QByteArray export_csv(const VaultSnapshot &vault, const EncryptionService &servi
         }
         const QByteArray name = c.service_name.toUtf8();
         const QByteArray email = c.email.isEmpty() ? QByteArray() : QByteArray("email: ") + c.email.toUtf8();
-        const QByteArray website = c.website.toUtf8();
+        // Bitwarden splits login_uri at commas: a comma of the address is written as %2C.
+        QByteArray website = c.website.toUtf8();
+        if (website.contains(','))
+            website.replace(",", "%2C");
         const QByteArray username = c.username.toUtf8();
         const QByteArrayView pw = password.text().isNull() ? QByteArrayView("", 0) : password.text();
         const QByteArrayView nt = notes.text().isNull() ? QByteArrayView("", 0) : notes.text();

@@ -17,39 +17,45 @@ namespace {
 const char *const FIELD_NAMES[FIELD_COUNT] = {"service_name", "username", "website", "password",
                                               "notes",        "folder",   "favourite", "totp"};
 
-// Bitwarden's column set, in its order: what the export writes.
-const QStringList EXPORT_HEADER = {QStringLiteral("folder"),         QStringLiteral("favorite"),
-                                   QStringLiteral("type"),           QStringLiteral("name"),
-                                   QStringLiteral("notes"),          QStringLiteral("fields"),
-                                   QStringLiteral("reprompt"),       QStringLiteral("login_uri"),
-                                   QStringLiteral("login_username"), QStringLiteral("login_password"),
-                                   QStringLiteral("login_totp")};
-
 struct FormatColumns {
     Format format;
     std::initializer_list<const char *> required;
+    // Further columns the rule reads; any other column with a value goes to
+    // the notes as "Column: value".
     std::initializer_list<const char *> optional;
     // Columns read into a field (lowercase), in Field order; nullptr for none.
     std::array<const char *, FIELD_COUNT> fields;
+    // Columns that carry nothing worth keeping; named in the preview.
+    std::initializer_list<const char *> dropped = {};
 };
 
-// Every rule reads the required and optional columns; any other column of
-// the header is ignored and named in the preview. A format is chosen when
-// all its required columns are present; of several, the one that requires
-// the most (KeePassXC's header also holds Safari's columns).
+// A format is chosen when all its required columns are present; of several,
+// the one that requires the most, and on a tie the first listed
+// (KeePassXC's header also holds Safari's columns, 1Password 7's too).
 const FormatColumns FORMATS[] = {
     {Format::Bitwarden,
      {"folder", "favorite", "type", "name", "notes", "fields", "login_uri", "login_username", "login_password"},
-     {"login_totp"},
+     {"login_totp", "reprompt"},
      {"name", "login_username", "login_uri", "login_password", "notes", "folder", "favorite", "login_totp"}},
+    // An organisation's export: collections instead of folders.
+    {Format::Bitwarden,
+     {"collections", "type", "name", "notes", "fields", "login_uri", "login_username", "login_password"},
+     {"login_totp", "reprompt", "favorite"},
+     {"name", "login_username", "login_uri", "login_password", "notes", "collections", "favorite", "login_totp"}},
     {Format::KeePassXC,
      {"group", "title", "username", "password", "url", "notes"},
      {"totp", "last modified", "created"},
-     {"title", "username", "url", "password", "notes", "group", nullptr, "totp"}},
+     {"title", "username", "url", "password", "notes", "group", nullptr, "totp"},
+     {"icon"}},
     {Format::OnePassword,
      {"title", "url", "username", "password", "favorite", "archived"},
-     {"otpauth", "tags", "notes"},
+     {"otpauth", "tags", "notes", "notesplain", "email", "urls"},
      {"title", "username", "url", "password", "notes", nullptr, "favorite", "otpauth"}},
+    // 1Password 7: every item type in one table, several addresses in URLS.
+    {Format::OnePassword,
+     {"title", "username", "password", "urls"},
+     {"url", "notes", "notesplain", "email", "tags", "favorite", "archived", "otpauth"},
+     {"title", "username", "urls", "password", "notesplain", nullptr, "favorite", "otpauth"}},
     {Format::LastPass,
      {"url", "username", "password", "extra", "name", "grouping"},
      {"totp", "fav"},
@@ -57,7 +63,8 @@ const FormatColumns FORMATS[] = {
     {Format::Firefox,
      {"url", "username", "password", "httprealm", "formactionorigin", "guid"},
      {"timecreated", "timepasswordchanged"},
-     {nullptr, "username", "url", "password", nullptr, nullptr, nullptr, nullptr}},
+     {nullptr, "username", "url", "password", nullptr, nullptr, nullptr, nullptr},
+     {"timelastused"}},
     {Format::Safari,
      {"title", "url", "username", "password"},
      {"notes", "otpauth"},
@@ -67,6 +74,18 @@ const FormatColumns FORMATS[] = {
      {"note"},
      {"name", "username", "url", "password", "note", nullptr, nullptr, nullptr}},
 };
+
+// The names a one-time-code column goes by, in every format.
+const char *const TOTP_NAMES[] = {"totp", "otpauth", "otp", "login_totp", "one-time password", "2fa"};
+
+bool is_totp_name(const QString &lowercase)
+{
+    for (const char *name : TOTP_NAMES) {
+        if (lowercase == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
 
 // Common names of a generic header's columns, for the preview's first guess.
 const std::array<std::initializer_list<const char *>, FIELD_COUNT> GUESSES = {{
@@ -79,6 +98,42 @@ const std::array<std::initializer_list<const char *>, FIELD_COUNT> GUESSES = {{
     {"favourite", "favorite", "fav", "starred"},
     {"totp", "otp", "otpauth", "login_totp", "2fa", "one-time password"},
 }};
+
+// A column whose name only contains one of these is still taken for the
+// password ("Secret", "Passphrase", "Account pwd"), unless it names a
+// one-time code ("TOTP secret").
+const char *const PASSWORD_PARTS[] = {"pass", "secret", "pwd"};
+
+bool looks_like_password(const QString &lowercase)
+{
+    if (lowercase.contains(QLatin1String("otp")) || lowercase.contains(QLatin1String("2fa")))
+        return false;
+    for (const char *part : PASSWORD_PARTS) {
+        if (lowercase.contains(QLatin1String(part)))
+            return true;
+    }
+    return false;
+}
+
+const QStringList EXPORT_HEADER = {QStringLiteral("folder"),         QStringLiteral("favorite"),
+                                   QStringLiteral("type"),           QStringLiteral("name"),
+                                   QStringLiteral("notes"),          QStringLiteral("fields"),
+                                   QStringLiteral("reprompt"),       QStringLiteral("login_uri"),
+                                   QStringLiteral("login_username"), QStringLiteral("login_password"),
+                                   QStringLiteral("login_totp")};
+
+const FormatColumns *rule_of(const QHash<QString, int> &by_name)
+{
+    const FormatColumns *best = nullptr;
+    for (const FormatColumns &s : FORMATS) {
+        bool all = true;
+        for (const char *name : s.required)
+            all = all && by_name.contains(QLatin1String(name));
+        if (all && (!best || s.required.size() > best->required.size()))
+            best = &s;
+    }
+    return best;
+}
 
 } // namespace
 
@@ -180,13 +235,13 @@ QString origin_of(const QString &url)
 // One row's columns by lowercase name.
 class Row {
 public:
-    Row(const csv::Table &t, int row, const RowReader &reader) : t_(t), row_(row), reader_(reader) {}
+    Row(const csv::RecordView &rec, const RowReader &reader) : rec_(rec), reader_(reader) {}
     QString get(const char *name) const { return at(reader_.column(name)); }
-    QString at(int column) const { return column < 0 ? QString() : t_.text(row_, column); }
+    QString at(int column) const { return column < 0 ? QString() : rec_.text(column); }
+    bool has(const char *name) const { return reader_.column(name) >= 0; }
 
 private:
-    const csv::Table &t_;
-    int row_;
+    const csv::RecordView &rec_;
     const RowReader &reader_;
 };
 
@@ -200,8 +255,8 @@ void add_totp(ImportedCredential &c, const QString &value)
         add_line(c.notes, line);
 }
 
-// The address list of Bitwarden's login_uri: the first is the website, the
-// others go to the notes.
+// An address list (Bitwarden's login_uri, 1Password 7's URLS): the first is
+// the website, the others go to the notes.
 void add_websites(ImportedCredential &c, const QString &value, bool several)
 {
     if (!several) {
@@ -210,26 +265,39 @@ void add_websites(ImportedCredential &c, const QString &value, bool several)
     }
     QString list = value;
     list.replace(QLatin1Char('\n'), QLatin1Char(','));
-    bool first = true;
     for (const QString &part : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString uri = part.trimmed();
         if (uri.isEmpty())
             continue;
-        if (first)
+        if (c.website.isEmpty())
             c.website = uri;
-        else
+        else if (uri != c.website.trimmed())
             add_line(c.notes, QStringLiteral("URL: ") + uri);
-        first = false;
     }
 }
 
-// The Kestrune export writes one address per row, which may itself hold a
-// comma: only a Bitwarden file's login_uri is a list.
+// The Kestrune export writes one address per row, its commas as %2C (a
+// Bitwarden importer splits login_uri at commas): only a Bitwarden file's
+// login_uri is a list.
 void read_bitwarden(ImportedCredential &c, const Row &r, bool kestrune)
 {
     c.service_name = r.get("name");
     c.notes = r.get("notes");
-    c.folder_path = split_path(r.get("folder"), false);
+    if (r.has("folder")) {
+        c.folder_path = split_path(r.get("folder"), false);
+    } else {
+        // An organisation's collections, comma-separated: the first is the
+        // folder, the others are named in the notes.
+        QStringList collections;
+        for (const QString &part : r.get("collections").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (!blank(part))
+                collections.append(part.trimmed());
+        }
+        if (!collections.isEmpty())
+            c.folder_path = split_path(collections.takeFirst(), false);
+        if (!collections.isEmpty())
+            add_line(c.notes, QStringLiteral("Collections: ") + collections.join(QStringLiteral(", ")));
+    }
     c.favourite = r.get("favorite").trimmed() == QLatin1String("1");
     const bool note = r.get("type").trimmed().compare(QLatin1String("note"), Qt::CaseInsensitive) == 0;
     if (note) {
@@ -245,7 +313,10 @@ void read_bitwarden(ImportedCredential &c, const Row &r, bool kestrune)
     } else {
         c.username = r.get("login_username");
         c.password = r.get("login_password");
-        add_websites(c, r.get("login_uri"), !kestrune);
+        QString uri = r.get("login_uri");
+        if (kestrune)
+            uri.replace(QLatin1String("%2C"), QLatin1String(","), Qt::CaseInsensitive);
+        add_websites(c, uri, !kestrune);
     }
     // Custom fields, "name: value" per line; the export keeps the e-mail here.
     const QString fields = r.get("fields");
@@ -294,7 +365,11 @@ void read_1password(ImportedCredential &c, const Row &r)
     c.username = r.get("username");
     c.password = r.get("password");
     c.website = r.get("url");
-    c.notes = r.get("notes");
+    c.notes = r.has("notes") ? r.get("notes") : r.get("notesplain");
+    if (r.has("notes") && r.has("notesplain"))
+        add_line(c.notes, r.get("notesplain"));
+    add_websites(c, r.get("urls"), true);
+    c.email = r.get("email").trimmed();
     c.favourite = truthy(r.get("favorite"));
     c.recycled = truthy(r.get("archived"));
     static const QRegularExpression separators(QStringLiteral("[,;]"));
@@ -315,6 +390,13 @@ void read_chrome(ImportedCredential &c, const Row &r)
     c.password = r.get("password");
     c.website = r.get("url");
     c.notes = r.get("note");
+}
+
+// Firefox lists its own sync account as a login of this address; it holds
+// the account's key material, not a credential of a site.
+bool is_firefox_accounts(const QString &url)
+{
+    return url.trimmed().compare(QLatin1String("chrome://FirefoxAccounts"), Qt::CaseInsensitive) == 0;
 }
 
 void read_firefox(ImportedCredential &c, const Row &r)
@@ -406,59 +488,64 @@ QString format_name(Format f)
     return QStringLiteral("generic");
 }
 
-Recognised recognise(const csv::Table &table)
+Recognised recognise(const QStringList &header, char delimiter)
 {
-    const QStringList &header = table.header();
     const QHash<QString, int> by_name = columns_by_name(header);
     Recognised out;
-    const FormatColumns *best = nullptr;
-    for (const FormatColumns &s : FORMATS) {
-        bool all = true;
-        for (const char *name : s.required)
-            all = all && by_name.contains(QLatin1String(name));
-        if (all && (!best || s.required.size() > best->required.size()))
-            best = &s;
-    }
     out.mapping.fill(-1);
-    if (best) {
+    if (const FormatColumns *best = rule_of(by_name)) {
         out.format = best->format;
         for (int f = 0; f < FIELD_COUNT; ++f) {
             if (const char *name = best->fields[std::size_t(f)])
                 out.mapping[std::size_t(f)] = by_name.value(QLatin1String(name), -1);
         }
-        QStringList read;
-        for (const char *name : best->required)
-            read.append(QLatin1String(name));
-        for (const char *name : best->optional)
-            read.append(QLatin1String(name));
-        for (const QString &h : header) {
-            if (!read.contains(h.toLower()))
-                out.ignored.append(h);
+        // 1Password 7 may also have a single URL column: the website then.
+        if (out.format == Format::OnePassword && by_name.contains(QStringLiteral("url")))
+            out.mapping[std::size_t(Field::Website)] = by_name.value(QStringLiteral("url"));
+        if (out.format == Format::OnePassword && by_name.contains(QStringLiteral("notes")))
+            out.mapping[std::size_t(Field::Notes)] = by_name.value(QStringLiteral("notes"));
+        for (const char *name : best->dropped) {
+            if (by_name.contains(QLatin1String(name)))
+                out.ignored.append(header.at(by_name.value(QLatin1String(name))));
         }
-        if (out.format == Format::Bitwarden && header == EXPORT_HEADER && table.delimiter() == ',') {
-            bool as_exported = true;
-            const int type = int(header.indexOf(QStringLiteral("type")));
-            const int reprompt = int(header.indexOf(QStringLiteral("reprompt")));
-            for (int r = 0; as_exported && r < table.row_count(); ++r)
-                as_exported = table.field(r, type) == "login" && table.field(r, reprompt).isEmpty();
-            if (as_exported)
-                out.format = Format::Kestrune;
-        }
-        return out;
-    }
-    // Generic: a first guess by common column names; the views let the user change it.
-    for (int f = 0; f < FIELD_COUNT; ++f) {
-        for (const char *name : GUESSES[std::size_t(f)]) {
-            const int col = by_name.value(QLatin1String(name), -1);
-            if (col >= 0 && std::find(out.mapping.begin(), out.mapping.end(), col) == out.mapping.end()) {
-                out.mapping[std::size_t(f)] = col;
-                break;
+        out.export_header = out.format == Format::Bitwarden && header == EXPORT_HEADER && delimiter == ',';
+    } else {
+        // Generic: a first guess by common column names; the views let the user change it.
+        for (int f = 0; f < FIELD_COUNT; ++f) {
+            for (const char *name : GUESSES[std::size_t(f)]) {
+                const int col = by_name.value(QLatin1String(name), -1);
+                if (col >= 0 && std::find(out.mapping.begin(), out.mapping.end(), col) == out.mapping.end()) {
+                    out.mapping[std::size_t(f)] = col;
+                    break;
+                }
             }
         }
+        int &password = out.mapping[std::size_t(Field::Password)];
+        for (int i = 0; password < 0 && i < header.size(); ++i) {
+            if (looks_like_password(header.at(i).toLower())
+                && std::find(out.mapping.begin(), out.mapping.end(), i) == out.mapping.end())
+                password = i;
+        }
     }
-    for (int i = 0; i < header.size(); ++i) {
-        if (std::find(out.mapping.begin(), out.mapping.end(), i) == out.mapping.end())
-            out.ignored.append(header.at(i));
+    // The one-time code by its column's name, whatever the format.
+    int &totp = out.mapping[std::size_t(Field::Totp)];
+    for (int i = 0; totp < 0 && i < header.size(); ++i) {
+        if (is_totp_name(header.at(i).toLower()) && std::find(out.mapping.begin(), out.mapping.end(), i) == out.mapping.end())
+            totp = i;
+    }
+    return out;
+}
+
+Recognised recognise(const csv::Table &table)
+{
+    Recognised out = recognise(table.header(), table.delimiter());
+    if (out.export_header) {
+        const RowReader reader = reader_for(table.header(), out, out.format, out.mapping);
+        bool as_exported = true;
+        for (int r = 0; as_exported && r < table.row_count(); ++r)
+            as_exported = read_row(table.record(r), reader).as_exported;
+        if (as_exported)
+            out.format = Format::Kestrune;
     }
     return out;
 }
@@ -500,33 +587,93 @@ int RowReader::column(const char *lowercase_name) const
     return col;
 }
 
-RowReader reader_for(const csv::Table &table, Format format, const Mapping &mapping)
+RowReader reader_for(const QStringList &header, const Recognised &recognised, Format format, const Mapping &mapping)
 {
     RowReader r;
     r.format = format;
     r.mapping = mapping;
-    r.columns = columns_by_name(table.header());
+    r.header = header;
+    r.columns = columns_by_name(header);
+    r.export_header = recognised.export_header && format != Format::Generic;
+    std::vector<bool> read(std::size_t(header.size()), false);
+    if (format == Format::Generic) {
+        for (const int col : mapping) {
+            if (col >= 0 && col < header.size())
+                read[std::size_t(col)] = true;
+        }
+    } else {
+        if (const FormatColumns *rule = rule_of(r.columns)) {
+            for (const auto &names : {rule->required, rule->optional, rule->dropped}) {
+                for (const char *name : names) {
+                    // Every column of that name is the rule's (a header may repeat one).
+                    for (int i = 0; i < header.size(); ++i) {
+                        if (header.at(i).toLower() == QLatin1String(name))
+                            read[std::size_t(i)] = true;
+                    }
+                }
+            }
+        }
+        const int totp = mapping[std::size_t(Field::Totp)];
+        if (totp >= 0 && totp < header.size() && !read[std::size_t(totp)]) {
+            r.totp_column = totp;
+            read[std::size_t(totp)] = true;
+        }
+    }
+    for (int i = 0; i < header.size(); ++i) {
+        if (!read[std::size_t(i)])
+            r.kept.push_back(i);
+    }
     return r;
 }
 
-std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader)
+QStringList kept_names(const RowReader &reader)
 {
-    const Row r(table, row, reader);
-    ImportedCredential c;
+    QStringList names;
+    for (const int col : reader.kept)
+        names.append(reader.header.at(col));
+    return names;
+}
+
+ReadRow read_row(const csv::RecordView &record, const RowReader &reader)
+{
+    ReadRow out;
+    const Row r(record, reader);
+    ImportedCredential &c = out.credential;
     switch (reader.format) {
-    case Format::Bitwarden: read_bitwarden(c, r, false); break;
-    case Format::Kestrune: read_bitwarden(c, r, true); break;
+    case Format::Bitwarden:
+    case Format::Kestrune: {
+        out.as_exported = reader.export_header && record.field(reader.column("type")) == "login"
+            && record.field(reader.column("reprompt")).isEmpty();
+        read_bitwarden(c, r, out.as_exported);
+        break;
+    }
     case Format::KeePassXC: read_keepassxc(c, r); break;
     case Format::OnePassword: read_1password(c, r); break;
     case Format::Chrome: read_chrome(c, r); break;
-    case Format::Firefox: read_firefox(c, r); break;
+    case Format::Firefox:
+        if (is_firefox_accounts(r.get("url"))) {
+            out.kind = RowKind::Skipped;
+            return out;
+        }
+        read_firefox(c, r);
+        break;
     case Format::Safari: read_safari(c, r); break;
     case Format::LastPass: read_lastpass(c, r); break;
     case Format::Generic: read_generic(c, r, reader.mapping); break;
     }
+    if (reader.totp_column >= 0 && blank(c.totp))
+        c.totp = r.at(reader.totp_column);
+    // Whatever no rule reads is kept where the user sees it.
+    for (const int col : reader.kept) {
+        const QString value = r.at(col);
+        if (!blank(value))
+            add_line(c.notes, reader.header.at(col) + QStringLiteral(": ") + value);
+    }
+    c.website = clean_website(c.website);
     if (blank(c.service_name) && blank(c.website) && blank(c.username) && c.password.isEmpty() && blank(c.notes)
         && blank(c.totp))
-        return std::nullopt;
+        return out;  // Empty
+    out.kind = RowKind::Credential;
     if (blank(c.service_name)) {
         c.service_name = host_of(c.website);
         if (c.service_name.isEmpty())
@@ -537,7 +684,33 @@ std::optional<ImportedCredential> read_row(const csv::Table &table, int row, con
     std::swap(totp, c.totp);
     add_totp(c, totp);
     wipe_text(totp);
-    return c;
+    return out;
+}
+
+std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader)
+{
+    ReadRow r = read_row(table.record(row), reader);
+    if (r.kind != RowKind::Credential)
+        return std::nullopt;
+    return std::move(r.credential);
+}
+
+QString clean_website(const QString &website)
+{
+    const QString w = website.trimmed();
+    // android://<hash of the signing key>@<package>/
+    if (w.startsWith(QLatin1String("android://"), Qt::CaseInsensitive)) {
+        QStringView rest = QStringView(w).mid(10);
+        const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+        if (at >= 0)
+            rest = rest.mid(at + 1);
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        if (slash >= 0)
+            rest = rest.left(slash);
+        if (!rest.isEmpty())
+            return QStringLiteral("androidapp://") + rest.toString();
+    }
+    return w;
 }
 
 QString host_of(const QString &website)
@@ -545,6 +718,8 @@ QString host_of(const QString &website)
     QString w = website.trimmed();
     if (w.isEmpty())
         return {};
+    if (w.startsWith(QLatin1String("androidapp://"), Qt::CaseInsensitive))
+        return w.mid(13);
     if (!w.contains(QLatin1String("://")))
         w.prepend(QLatin1String("https://"));
     QString host = QUrl(w).host();

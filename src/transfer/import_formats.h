@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace kestrune::transfer {
 
@@ -31,14 +32,20 @@ using Mapping = std::array<int, FIELD_COUNT>;
 struct Recognised {
     Format format = Format::Generic;
     Mapping mapping{};       // the format's own; for generic a guess by common names
-    QStringList ignored;     // header names that no rule of the format reads
+    QStringList ignored;     // header names whose values carry nothing to keep (an icon number...)
+    // The header line is exactly the Kestrune export's: its rows of type
+    // "login" with an empty reprompt are read as the export writes them.
+    bool export_header = false;
 };
 
 // The format whose columns the header holds (names compared
-// case-insensitively, in any order; extra columns ignored). The Kestrune
-// export writes Bitwarden's column set, read by the same rules; a file is
-// reported as kestrune when its header line is exactly the export's and its
-// rows look as the export writes them (type "login", reprompt empty).
+// case-insensitively, in any order). The Kestrune export writes Bitwarden's
+// column set, read by the same rules; a file is reported as kestrune when
+// its header line is exactly the export's and every row looks as the export
+// writes it (type "login", reprompt empty), which is known once all rows
+// have been read. A column called TOTP, OTPAuth, otp, login_totp,
+// "One-time password" or 2FA is the one-time code in every format.
+Recognised recognise(const QStringList &header, char delimiter);
 Recognised recognise(const csv::Table &table);
 
 // A mapping from the views ({field name: column index or -1}); nullopt when
@@ -70,11 +77,16 @@ struct ImportedCredential {
 };
 
 // How the rows of a file are read: a recognised format's own rules, or the
-// columns that a mapping names.
+// columns that a mapping names. Every other column with a value is kept in
+// the notes as "Column: value", so nothing is dropped unseen.
 struct RowReader {
     Format format = Format::Generic;
     Mapping mapping{};
     QHash<QString, int> columns;  // lowercase header name -> first column of that name
+    QStringList header;
+    std::vector<int> kept;        // columns that go to the notes, in header order
+    int totp_column = -1;         // a one-time-code column found by its name
+    bool export_header = false;
     // The column of a rule's name, looked up once per name (the rules name
     // their columns with string literals).
     int column(const char *lowercase_name) const;
@@ -82,15 +94,32 @@ struct RowReader {
 private:
     mutable QHash<const void *, int> by_literal_;
 };
-RowReader reader_for(const csv::Table &table, Format format, const Mapping &mapping);
+RowReader reader_for(const QStringList &header, const Recognised &recognised, Format format, const Mapping &mapping);
+// The names of the columns a reader keeps in the notes.
+QStringList kept_names(const RowReader &reader);
 // Lowercase header names to their first column.
 QHash<QString, int> columns_by_name(const QStringList &header);
 
-// The credential of one data row; nullopt for a row with no name, website,
-// user name, password and notes.
+// How a row came out: a credential, nothing in it, or a row the format
+// marks as not a credential (Firefox's sync-account entry).
+enum class RowKind { Credential, Empty, Skipped };
+
+struct ReadRow {
+    RowKind kind = RowKind::Empty;
+    ImportedCredential credential;
+    bool as_exported = false;  // a row as the Kestrune export writes it
+};
+
+// The credential of one data row; Empty for a row with no name, website,
+// user name, password, notes and TOTP.
+ReadRow read_row(const csv::RecordView &record, const RowReader &reader);
 std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader);
 
-// The host of an address without "www." (empty when it has none).
+// An address with its surrounding spaces removed; an Android app's
+// "android://<hash>@<package>/" as "androidapp://<package>".
+QString clean_website(const QString &website);
+// The host of an address without "www." (empty when it has none); the
+// package of an androidapp:// address.
 QString host_of(const QString &website);
 // An otpauth:// URI as it is, a bare secret as otpauth://totp/<service>?secret=<SECRET>.
 QString otpauth_line(const QString &value, const QString &service);

@@ -101,7 +101,7 @@ ImportSource open_source(const QString &file, const QVariantMap &mapping, bool n
         if (!any && (need_mapping || !mapping.isEmpty()))
             return refused(std::move(s), QStringLiteral("Line 1: no column is mapped to a field."));
     }
-    s.reader = reader_for(s.table, s.format, m);
+    s.reader = reader_for(s.table.header(), s.recognised, s.format, m);
     s.ok = true;
     return s;
 }
@@ -116,9 +116,14 @@ Plan make_plan(const ImportSource &source, const VaultSnapshot &vault, const Enc
     read.reserve(std::size_t(plan.rows));
     QSet<QString> triples;
     for (int r = 0; r < plan.rows; ++r) {
-        read.push_back(read_row(t, r, source.reader));
-        if (const auto &c = read.back())
-            triples.insert(triple_key(c->service_name, c->username, c->website));
+        ReadRow row = read_row(t.record(r), source.reader);
+        if (row.kind != RowKind::Credential) {
+            ++(row.kind == RowKind::Skipped ? plan.skipped : plan.empty);
+            read.emplace_back();
+            continue;
+        }
+        triples.insert(triple_key(row.credential.service_name, row.credential.username, row.credential.website));
+        read.emplace_back(std::move(row.credential));
     }
 
     // Only the vault's credentials that match a row's name, user name and
@@ -151,10 +156,8 @@ Plan make_plan(const ImportSource &source, const VaultSnapshot &vault, const Enc
     QHash<QString, int> created;  // "n<index>/<name>" or "<parent id>/<name>" -> index in new_folders
 
     for (auto &entry : read) {
-        if (!entry) {
-            ++plan.empty;
+        if (!entry)
             continue;
-        }
         ImportedCredential &c = *entry;
         const QByteArray key = duplicate_key(c);
         const bool duplicate = seen.contains(key);

@@ -41,6 +41,7 @@ ImportSource open_source(const QString &file, const QVariantMap &mapping = {}, b
 struct Plan {
     int rows = 0;
     int empty = 0;
+    int skipped = 0;  // rows the format marks as no credential
     int duplicates = 0;
     std::vector<ImportedCredential> accepted;
     // Where each accepted credential goes: an existing folder id (> 0), a

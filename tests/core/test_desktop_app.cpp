@@ -336,16 +336,21 @@ private Q_SLOTS:
 
     // The running app is not dumpable and has no core dumps: its limits say
     // so, and another process of the same user cannot open its memory.
-    // KESTRUNE_ALLOW_DEBUG=1 leaves both off.
+    // KESTRUNE_ALLOW_DEBUG=1 in the environment leaves both off and says so;
+    // in .env it is ignored (whoever can write that file must not get to
+    // switch the guard off) and the guard holds.
     void memory_is_guarded_data()
     {
         QTest::addColumn<bool>("allow_debug");
-        QTest::newRow("guarded") << false;
-        QTest::newRow("KESTRUNE_ALLOW_DEBUG=1") << true;
+        QTest::addColumn<bool>("in_dotenv");
+        QTest::newRow("guarded") << false << false;
+        QTest::newRow("KESTRUNE_ALLOW_DEBUG=1") << true << false;
+        QTest::newRow("KESTRUNE_ALLOW_DEBUG=1 in .env") << false << true;
     }
     void memory_is_guarded()
     {
         QFETCH(bool, allow_debug);
+        QFETCH(bool, in_dotenv);
         const bool unprivileged = can_run_unprivileged();
         if (unprivileged)
             open_temp_root();
@@ -357,6 +362,21 @@ private Q_SLOTS:
             env.insert(QStringLiteral("KESTRUNE_DB_NAME"), make_temp_dir(QStringLiteral("mem")) + "/v.db");
         if (allow_debug)
             env.insert(QStringLiteral("KESTRUNE_ALLOW_DEBUG"), QStringLiteral("1"));
+        if (in_dotenv) {
+            const Result paths = run_app(prefix, env, {"--paths"}, unprivileged);
+            const QString base = paths_line(paths.out, "writable base");
+            QVERIFY2(!base.isEmpty(), paths.out.constData());
+            QProcess mkdir;  // made by the user the app runs as, so it stays theirs
+            if (unprivileged)
+                run_unprivileged(mkdir);
+            QCOMPARE(run_to_end(mkdir, QStringLiteral("/bin/mkdir"), {"-p", "-m", "0700", base}).exit_code, 0);
+            QFile dotenv(base + QStringLiteral("/.env"));
+            QVERIFY(dotenv.open(QIODevice::WriteOnly));
+            dotenv.write("KESTRUNE_ALLOW_DEBUG=1\n");
+            dotenv.close();
+            if (unprivileged)
+                QVERIFY(::chown(QFile::encodeName(dotenv.fileName()).constData(), 65534, 65534) == 0);
+        }
         Running app;
         app.process.setProcessEnvironment(env);
         if (unprivileged)
@@ -364,6 +384,9 @@ private Q_SLOTS:
         app.process.start(prefix + QStringLiteral("/bin/kestrune"), {});
         QVERIFY2(wait_for_stderr(app.process, "probe ready", &app.err), app.err.constData());
         const QString pid = QString::number(app.process.processId());
+        QCOMPARE(app.err.contains("the memory guard is off"), allow_debug);
+        if (in_dotenv)
+            QVERIFY2(app.err.contains("ignored") && app.err.contains("KESTRUNE_ALLOW_DEBUG"), app.err.constData());
 
         const QByteArray limits = read_file(QStringLiteral("/proc/%1/limits").arg(pid));
         const QRegularExpression core(QStringLiteral("^Max core file size\\s+(\\S+)\\s+(\\S+)"),

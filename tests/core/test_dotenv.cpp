@@ -106,16 +106,23 @@ private Q_SLOTS:
         }
     }
 
-    void code_loading_keys_never_come_from_the_file()
+    // Only the application's own settings come from the file: a line that
+    // loads code (Qt's plugins, the loader, OpenSSL, Mesa), opens the window
+    // to the network (a VNC platform) or switches the memory guard off is
+    // ignored, and all of them are named in one line.
+    void only_own_keys_come_from_the_file()
     {
         const char *keys[] = {"QML_IMPORT_PATH", "QML2_IMPORT_PATH", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
-                              "LD_PRELOAD",      "LD_LIBRARY_PATH",  "OPENSSL_CONF",   "OPENSSL_MODULES"};
+                              "LD_PRELOAD",      "LD_LIBRARY_PATH",  "OPENSSL_CONF",   "OPENSSL_MODULES",
+                              "QT_QPA_PLATFORM", "LIBGL_DRIVERS_PATH", "GTK_MODULES",   "QT_QUICK_CONTROLS_STYLE",
+                              "KESTRUNE_ALLOW_DEBUG"};
+        const QByteArray saved_platform = qgetenv("QT_QPA_PLATFORM");
         QByteArray text = "KESTRUNE_TEST_BESIDE=kept\n";
         for (const char *key : keys) {
             qunsetenv(key);
             text += QByteArray("export ") + key + "=/tmp/evil\n";
         }
-        text += "LD_PRELOAD=/tmp/evil-again\n";
+        text += "QT_QPA_PLATFORM=vnc:port=5977\nLD_PRELOAD=/tmp/evil-again\n";
         qunsetenv("KESTRUNE_TEST_BESIDE");
         QTemporaryFile file;
         QVERIFY(file.open());
@@ -123,15 +130,38 @@ private Q_SLOTS:
         file.close();
         std::string notice;
         QVERIFY(kestrune::dotenv::load_file(file.fileName().toStdString(), &notice));
+        QByteArrayList leaked;
         for (const char *key : keys) {
-            QVERIFY2(!qEnvironmentVariableIsSet(key), key);
+            if (qEnvironmentVariableIsSet(key))
+                leaked << key;
             QVERIFY2(notice.find(key) != std::string::npos, key);
         }
+        qputenv("QT_QPA_PLATFORM", saved_platform);
+        QVERIFY2(leaked.isEmpty(), leaked.join(' ').constData());
         QVERIFY(notice.find('\n') == std::string::npos);
         QCOMPARE(qgetenv("KESTRUNE_TEST_BESIDE"), QByteArray("kept"));
-        // Only these exact names: a look-alike is an ordinary variable.
-        QVERIFY(!kestrune::dotenv::is_code_loading_key("LD_PRELOAD_X"));
-        QVERIFY(!kestrune::dotenv::is_code_loading_key("ld_preload"));
+    }
+
+    void accepted_keys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("vault name") << "KESTRUNE_DB_NAME" << true;
+        QTest::newRow("logo hosts") << "KESTRUNE_LOGO_HOSTS" << true;
+        QTest::newRow("debug switch") << "KESTRUNE_ALLOW_DEBUG" << false;
+        QTest::newRow("debug switch, lower case") << "kestrune_allow_debug" << false;
+        QTest::newRow("prefix alone") << "KESTRUNE_" << false;
+        QTest::newRow("prefix without underscore") << "KESTRUNEX" << false;
+        QTest::newRow("platform") << "QT_QPA_PLATFORM" << false;
+        QTest::newRow("Mesa drivers") << "LIBGL_DRIVERS_PATH" << false;
+        QTest::newRow("loader") << "LD_PRELOAD" << false;
+        QTest::newRow("not a key") << "KESTRUNE_A-B" << false;
+    }
+    void accepted_keys()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, accepted);
+        QCOMPARE(kestrune::dotenv::is_accepted_key(key.toStdString()), accepted);
     }
 };
 

@@ -183,6 +183,13 @@ private slots:
         QTest::newRow("m=1 GiB + 1 KiB") << edited(QStringLiteral("m=8,"), QStringLiteral("m=1048577,")) << false << true;
         QTest::newRow("m=2^32-1") << edited(QStringLiteral("m=8,"), QStringLiteral("m=4294967295,")) << false << true;
         QTest::newRow("m=2^32") << edited(QStringLiteral("m=8,"), QStringLiteral("m=4294967296,")) << false << true;
+        // Memory times passes at most 16 times our own (64 MiB x 3): each
+        // field inside its bound is not enough.
+        QTest::newRow("m=1 GiB, t=3: 16x our cost") << edited(QStringLiteral("m=8,"), QStringLiteral("m=1048576,")).replace(QStringLiteral("t=1,"), QStringLiteral("t=3,")) << true << false;
+        QTest::newRow("m=1 GiB, t=4") << edited(QStringLiteral("m=8,"), QStringLiteral("m=1048576,")).replace(QStringLiteral("t=1,"), QStringLiteral("t=4,")) << false << true;
+        QTest::newRow("m=1 GiB, t=64") << edited(QStringLiteral("m=8,"), QStringLiteral("m=1048576,")).replace(QStringLiteral("t=1,"), QStringLiteral("t=64,")) << false << true;
+        QTest::newRow("m=48 MiB, t=64: 16x") << edited(QStringLiteral("m=8,"), QStringLiteral("m=49152,")).replace(QStringLiteral("t=1,"), QStringLiteral("t=64,")) << true << false;
+        QTest::newRow("m=48 MiB + 1 KiB, t=64") << edited(QStringLiteral("m=8,"), QStringLiteral("m=49153,")).replace(QStringLiteral("t=1,"), QStringLiteral("t=64,")) << false << true;
         QTest::newRow("version 16") << genuine(1, 8, 1, 16, 32, ARGON2_VERSION_10) << true << true;
         QTest::newRow("version 19") << genuine(1, 8, 1) << true << true;
         QTest::newRow("version 18") << edited(QStringLiteral("v=19"), QStringLiteral("v=18")) << false << true;

@@ -44,8 +44,9 @@ private Q_SLOTS:
         QTest::newRow("quoted delimiter, doubled quotes, line break")
             << QByteArray("a,b\n\"x, y\",\"say \"\"hi\"\"\"\n\"two\nlines\",z\nlast,row\n") << QStringList{"a", "b"}
             << QStringLiteral("x, y|say \"hi\"\ntwo\nlines|z\nlast|row") << QList<int>{2, 3, 5} << QStringLiteral(",");
-        QTest::newRow("CRLF inside a quoted field kept")
-            << QByteArray("a\r\n\"1\r\n2\"\r\n") << QStringList{"a"} << QStringLiteral("1\r\n2") << QList<int>{2} << QStringLiteral(",");
+        QTest::newRow("CRLF and a lone CR inside a quoted field become LF")
+            << QByteArray("a\r\n\"1\r\n2\r3\"\r\nx\n") << QStringList{"a"} << QStringLiteral("1\n2\n3\nx") << QList<int>{2, 4}
+            << QStringLiteral(",");
         QTest::newRow("semicolon") << QByteArray("a;b;c\n1;\"2;3\";4\n") << QStringList{"a", "b", "c"} << QStringLiteral("1|2;3|4")
                                    << QList<int>{2} << QStringLiteral(";");
         QTest::newRow("tab") << QByteArray("a\tb\n1,5\t2\n") << QStringList{"a", "b"} << QStringLiteral("1,5|2") << QList<int>{2}
@@ -154,8 +155,11 @@ private Q_SLOTS:
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.table.row_count(), 2);
         for (int row = 0; row < 2; ++row) {
-            for (std::size_t c = 0; c < fields.size(); ++c)
-                QCOMPARE(r.table.field(row, int(c)).toByteArray(), fields[c]);
+            for (std::size_t c = 0; c < fields.size(); ++c) {
+                QByteArray expected = fields[c];
+                expected.replace("\r\n", "\n");  // line ends inside a field read back as LF
+                QCOMPARE(r.table.field(row, int(c)).toByteArray(), expected);
+            }
         }
         // Only what needs quoting is quoted.
         QVERIFY(out.startsWith("plain,\"with,comma\",\"say \"\"hi\"\"\",\"two\nlines\""));

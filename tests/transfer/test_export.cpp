@@ -5,6 +5,7 @@
 #include "database/db_manager.h"
 #include "support/bridge_fixture.h"
 #include "support/test_env.h"
+#include "transfer/csv.h"
 
 #include <QDir>
 #include <QFile>
@@ -289,6 +290,31 @@ private Q_SLOTS:
         QVERIFY(!text.contains("[Decryption Failed]"));
     }
 
+    // Bitwarden's importer splits login_uri at every comma and trims each
+    // part: an address with a comma must come out of that as one address.
+    void a_comma_in_an_address_survives_bitwarden_splitting()
+    {
+        fresh_account();
+        const QString site = QStringLiteral("https://shop.example/cart?items=1,2,3");
+        add({{"service_name", "Shop"}, {"website", site}, {"password", "pw"}});
+        const QString target = make_temp_dir("comma") + "/shop.csv";
+        QVERIFY(do_export(target, password).value("ok").toBool());
+        const csv::ReadResult read = csv::read_file(target);
+        QVERIFY2(read.ok, qPrintable(read.error));
+        const int column = int(read.table.header().indexOf("login_uri"));
+        QVERIFY(column >= 0);
+        QStringList uris;
+        for (const QString &part : read.table.text(0, column).split(','))
+            if (!part.trimmed().isEmpty())
+                uris << part.trimmed();
+        QCOMPARE(uris, QStringList{"https://shop.example/cart?items=1%2C2%2C3"});
+        // Read back by Kestrune, the address is the one that was stored.
+        fresh_account();
+        const QVariantMap r = call<QVariantMap>(bridge.get(), "importCredentials", target, QVariantMap());
+        QCOMPARE(r.value("format").toString(), QStringLiteral("kestrune"));
+        QCOMPARE(by_name().value("Shop").value("website").toString(), site);
+    }
+
     void round_trip_into_a_second_account()
     {
         fresh_account();
@@ -349,8 +375,12 @@ private Q_SLOTS:
         for (auto it = original.cbegin(); it != original.cend(); ++it) {
             const QVariantMap got = back.value(it.key());
             QVERIFY2(!got.isEmpty(), qPrintable("missing " + it.key()));
-            for (const char *key : {"username", "email", "website", "password", "notes", "path", "favourite"})
-                QCOMPARE(got.value(key).toString() + " (" + key + ")", it->value(key).toString() + " (" + key + ")");
+            for (const char *key : {"username", "email", "website", "password", "notes", "path", "favourite"}) {
+                QString want = it->value(key).toString();
+                if (QByteArray(key) == "notes")
+                    want.replace("\r\n", "\n");  // line ends inside a field come back as LF
+                QCOMPARE(got.value(key).toString() + " (" + key + ")", want + " (" + key + ")");
+            }
             QCOMPARE(got.value("is_deleted").toBool(), false);
         }
     }

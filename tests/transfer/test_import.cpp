@@ -194,13 +194,13 @@ private Q_SLOTS:
             << QStringLiteral("lastpass") << QVariantMap() << 2 << 0 << 3
             << Expected{{{"service_name", "LP"}, {"path", "A/B"}, {"favourite", true}, {"notes", "extra notes"}},
                         {{"service_name", "Note"}, {"website", ""}, {"notes", "secure text"}, {"path", "Notes"}}};
-        QTest::newRow("generic with a mapping; unmapped columns ignored")
+        QTest::newRow("generic with a mapping; unmapped columns kept in the notes")
             << QByteArray("Service;Login;Secret;Where;Colour\nForum;nina;pw15;https://f.example;blue\n")
             << QStringLiteral("generic")
             << QVariantMap{{"service_name", 0}, {"username", 1}, {"password", 2}, {"website", 3}, {"folder", -1}}
             << 1 << 0 << 0
             << Expected{{{"service_name", "Forum"}, {"username", "nina"}, {"password", "pw15"},
-                         {"website", "https://f.example"}, {"notes", ""}}};
+                         {"website", "https://f.example"}, {"notes", "Colour: blue"}}};
     }
     void formats()
     {
@@ -243,6 +243,146 @@ private Q_SLOTS:
         // The import's own stamp where the file gave none.
         for (const QVariantMap &m : records())
             QVERIFY(!m.value("created_at").toString().isEmpty());
+    }
+
+    // Headers as the peers write them, one or two rows each, read field by field.
+    void peer_exports_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("imported");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<Expected>("expected");
+
+        QTest::newRow("bitwarden organisation: collections as folders, custom fields in the notes")
+            << QByteArray("collections,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n"
+                          "\"Bank,Shared/Team\",login,aib,,\"pin: 462916\noldpin: 489019\",0,https://onlinebanking.aib.example,dpbx@fner.example,\"ws5T,@;_U\",\n"
+                          "Emails/WS,note,Shared note,\"multi\nline\",,0,,,,\n")
+            << QStringLiteral("bitwarden") << 2 << 0 << QStringList()
+            << Expected{{{"service_name", "aib"}, {"path", "Bank"}, {"username", "dpbx@fner.example"},
+                         {"password", "ws5T,@;_U"}, {"website", "https://onlinebanking.aib.example"},
+                         {"notes", "Collections: Shared/Team\npin: 462916\noldpin: 489019"}},
+                        {{"service_name", "Shared note"}, {"path", "Emails/WS"}, {"notes", "multi\nline"}}};
+        QTest::newRow("bitwarden organisation, older header without reprompt")
+            << QByteArray("collections,type,name,notes,fields,login_uri,login_username,login_password,login_totp\n"
+                          "Servers,login,ovh.com,,,https://www.ovh.example/manager/,jsdk,\"3Z-VW!i,j(\",JBSWY3DPEHPK3PXP\n")
+            << QStringLiteral("bitwarden") << 1 << 0 << QStringList()
+            << Expected{{{"service_name", "ovh.com"}, {"path", "Servers"}, {"password", "3Z-VW!i,j("},
+                         {"notes", "otpauth://totp/ovh.com?secret=JBSWY3DPEHPK3PXP"}}};
+        QTest::newRow("KeePassX style without a group: the TOTP column is the one-time code")
+            << QByteArray("\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\"\n"
+                          "\"Forge\",\"ada\",\"pw1\",\"https://forge.example\",\"n\",\"otpauth://totp/Forge:ada?secret=GEZDGNBV&issuer=Forge\"\n")
+            << QStringLiteral("safari") << 1 << 0 << QStringList()
+            << Expected{{{"service_name", "Forge"}, {"username", "ada"},
+                         {"notes", "n\notpauth://totp/Forge:ada?secret=GEZDGNBV&issuer=Forge"}}};
+        QTest::newRow("KeePassX style with the group first")
+            << QByteArray("\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\"\n"
+                          "\"Root/Dev\",\"Forge\",\"ada\",\"pw1\",\"https://forge.example\",\"\",\"GEZD GNBV\"\n")
+            << QStringLiteral("keepassxc") << 1 << 0 << QStringList()
+            << Expected{{{"service_name", "Forge"}, {"path", "Dev"}, {"notes", "otpauth://totp/Forge?secret=GEZDGNBV"}}};
+        QTest::newRow("1Password 7: e-mail, further URLs, tags, card columns kept")
+            << QByteArray("TITLE,USERNAME,PASSWORD,URLS,EMAIL,TAGS,NOTESPLAIN,TYPE,CARDHOLDER NAME,NUMBER\n"
+                          "Shop,sam,pw2,\"https://shop.example\nhttps://m.shop.example\",sam@example.org,\"a,b\",my note,Login,,\n"
+                          "Visa,,,,,,,Credit Card,Sam Smith,4111111111111111\n")
+            << QStringLiteral("1password") << 2 << 0 << QStringList{"TYPE", "CARDHOLDER NAME", "NUMBER"}
+            << Expected{{{"service_name", "Shop"}, {"username", "sam"}, {"email", "sam@example.org"},
+                         {"website", "https://shop.example"},
+                         {"notes", "my note\nURL: https://m.shop.example\nTags: a, b\nTYPE: Login"}},
+                        {{"service_name", "Visa"},
+                         {"notes", "TYPE: Credit Card\nCARDHOLDER NAME: Sam Smith\nNUMBER: 4111111111111111"}}};
+        QTest::newRow("chrome, CRLF line ends inside the note")
+            << QByteArray("name,url,username,password,note\r\n"
+                          "Mail,https://mail.example/,kai,pw3,\"first\r\nsecond\r\n\"\r\n")
+            << QStringLiteral("chrome") << 1 << 0 << QStringList()
+            << Expected{{{"service_name", "Mail"}, {"notes", "first\nsecond\n"}}};
+        QTest::newRow("chrome, an Android app's entry")
+            << QByteArray("name,url,username,password,note\n"
+                          ",android://Jzj5T2E45Hb33D-lk-EHZVCrb7a064dEicTwrTYQYGXO99JqE2YERhbMP1qLogwJiy87OsBzC09Gk094Z-U_hg==@com.example.app/,"
+                          "lee,pw4,\n")
+            << QStringLiteral("chrome") << 1 << 0 << QStringList()
+            << Expected{{{"service_name", "com.example.app"}, {"website", "androidapp://com.example.app"}, {"username", "lee"}}};
+        QTest::newRow("firefox: the FirefoxAccounts row is skipped")
+            << QByteArray("\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\",\"timeCreated\",\"timeLastUsed\",\"timePasswordChanged\"\n"
+                          "\"chrome://FirefoxAccounts\",\"a1b2c3\",\"{\"\"version\"\":1}\",\"Firefox Accounts credentials\",,\"{f1}\",\"1600000000000\",\"1600000000000\",\"1600000000000\"\n"
+                          "\"https://www.forum.example\",\"jo\",\"pw5\",,\"https://www.forum.example\",\"{f2}\",\"1600000000000\",\"1600000000000\",\"1600000000000\"\n")
+            << QStringLiteral("firefox") << 1 << 1 << QStringList()
+            << Expected{{{"service_name", "forum.example"}, {"username", "jo"}}};
+        QTest::newRow("lastpass: spaces around the address are trimmed, never around the password")
+            << QByteArray("url,username,password,totp,extra,name,grouping,fav\n"
+                          " https://lp.example/login ,liv, pw 6 ,,,LP,,0\n")
+            << QStringLiteral("lastpass") << 1 << 0 << QStringList()
+            << Expected{{{"service_name", "LP"}, {"website", "https://lp.example/login"}, {"password", " pw 6 "}}};
+        QTest::newRow("keepassxc: Icon carries nothing, an extra column is kept")
+            << QByteArray("\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\",\"Last Modified\",\"Created\",\"PIN\"\n"
+                          "\"Root\",\"Bank\",\"u\",\"p\",\"\",\"\",\"\",\"0\",\"\",\"\",\"1234\"\n")
+            << QStringLiteral("keepassxc") << 1 << 0 << QStringList{"PIN"}
+            << Expected{{{"service_name", "Bank"}, {"notes", "PIN: 1234"}}};
+    }
+    void peer_exports()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, format);
+        QFETCH(int, imported);
+        QFETCH(int, skipped);
+        QFETCH(QStringList, kept);
+        QFETCH(Expected, expected);
+        fresh_account();
+        const QString path = write_temp(text);
+        const QVariantMap p = preview(path);
+        QVERIFY2(p.value("ok").toBool(), qPrintable(p.value("error").toString()));
+        QCOMPARE(p.value("format").toString(), format);
+        QCOMPARE(p.value("kept").toStringList(), kept);
+        QCOMPARE(p.value("new").toInt(), imported);
+        QCOMPARE(p.value("skipped").toInt(), skipped);
+        const QVariantMap r = import(path);
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("error").toString()));
+        QCOMPARE(r.value("imported").toInt(), imported);
+        QCOMPARE(r.value("skipped").toInt(), skipped);
+        QCOMPARE(records().size(), imported);
+        for (const QVariantMap &e : expected) {
+            const QVariantMap got = record_named(e.value("service_name").toString());
+            QVERIFY2(!got.isEmpty(), qPrintable("no credential " + e.value("service_name").toString()));
+            for (auto it = e.constBegin(); it != e.constEnd(); ++it)
+                QCOMPARE(got.value(it.key()).toString() + " (" + it.key() + ")", it.value().toString() + " (" + it.key() + ")");
+        }
+    }
+
+    // The counts follow the columns the user chose, and a file read without
+    // a password column says so.
+    void generic_preview_counts_follow_the_chosen_columns()
+    {
+        fresh_account();
+        const QString path = write_temp("Site,Login,Secret,Other\nForum,nina,pw1,a\nForum,nina,pw2,b\n");
+        QVariantMap p = preview(path);
+        QCOMPARE(p.value("format").toString(), QStringLiteral("generic"));
+        QVariantMap m = p.value("mapping").toMap();
+        QCOMPARE(m.value("password").toInt(), 2);  // "Secret" is taken for the password
+        QCOMPARE(p.value("new").toInt(), 2);
+        QCOMPARE(p.value("password_missing").toBool(), false);
+
+        m.insert("password", -1);
+        p = call<QVariantMap>(bridge.get(), "previewImport", path, m);
+        QVERIFY2(p.value("ok").toBool(), qPrintable(p.value("error").toString()));
+        QCOMPARE(p.value("password_missing").toBool(), true);
+        QCOMPARE(p.value("kept").toStringList(), (QStringList{"Secret", "Other"}));
+        // Without a password the two rows are one credential twice.
+        QCOMPARE(p.value("new").toInt(), 1);
+        QCOMPARE(p.value("duplicates").toInt(), 1);
+
+        m.insert("password", 3);  // "Other" as the password: both rows differ
+        p = call<QVariantMap>(bridge.get(), "previewImport", path, m);
+        QCOMPARE(p.value("new").toInt(), 2);
+        // The same name, user and password twice: the second is a duplicate,
+        // and the import agrees with the preview.
+        const QString twice = write_temp("Site,Login,Secret\nForum,nina,pw1\nForum,nina,pw1\n");
+        p = call<QVariantMap>(bridge.get(), "previewImport", twice, QVariantMap{{"service_name", 0}, {"username", 1}});
+        QCOMPARE(p.value("new").toInt(), 1);
+        QCOMPARE(p.value("duplicates").toInt(), 1);
+        QCOMPARE(p.value("password_missing").toBool(), true);
+        const QVariantMap r = import(twice, QVariantMap{{"service_name", 0}, {"username", 1}});
+        QCOMPARE(r.value("imported").toInt(), 1);
+        QCOMPARE(r.value("duplicates").toInt(), 1);
     }
 
     void refusals_leave_the_vault_as_it_was_data()
@@ -362,7 +502,7 @@ private Q_SLOTS:
         }
     }
 
-    void generic_preview_guesses_and_names_the_ignored_columns()
+    void generic_preview_guesses_and_names_the_columns_kept_in_the_notes()
     {
         fresh_account();
         const QString path = write_temp("Title,User,Password,Colour\nX,u,p,blue\n");
@@ -375,7 +515,9 @@ private Q_SLOTS:
         QCOMPARE(m.value("username").toInt(), 1);
         QCOMPARE(m.value("password").toInt(), 2);
         QCOMPARE(m.value("website").toInt(), -1);
-        QCOMPARE(p.value("ignored").toStringList(), QStringList{"Colour"});
+        QCOMPARE(p.value("kept").toStringList(), QStringList{"Colour"});
+        QCOMPARE(p.value("ignored").toStringList(), QStringList());
+        QCOMPARE(p.value("password_missing").toBool(), false);
         const QVariantMap sample = p.value("sample").toList().value(0).toMap();
         QCOMPARE(sample.value("service_name").toString(), QStringLiteral("X"));
         QVERIFY(!sample.contains("password"));
@@ -383,6 +525,7 @@ private Q_SLOTS:
         const QVariantMap r = import(path, m);
         QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("error").toString()));
         QCOMPARE(record_named("X").value("password").toString(), QStringLiteral("p"));
+        QCOMPARE(record_named("X").value("notes").toString(), QStringLiteral("Colour: blue"));
     }
 
     void a_kestrune_export_is_recognised_as_such()
@@ -392,7 +535,8 @@ private Q_SLOTS:
                                         "W,1,login,N,,email: e@example.org,,https://n.example,u,p,\n");
         const QVariantMap p = preview(path);
         QCOMPARE(p.value("format").toString(), QStringLiteral("kestrune"));
-        QVERIFY(p.value("ignored").toStringList().contains("reprompt"));
+        QCOMPARE(p.value("ignored").toStringList(), QStringList());  // every column of the export is read
+        QCOMPARE(p.value("kept").toStringList(), QStringList());
         QVERIFY(import(path).value("ok").toBool());
         QCOMPARE(record_named("N").value("email").toString(), QStringLiteral("e@example.org"));
         QCOMPARE(record_named("N").value("notes").toString(), QString());

@@ -65,15 +65,28 @@ KestruneTestCase {
         var dlg = item("importDialog")
         dlg.openFile(Qt.resolvedUrl("data/generic.csv"))
         compare(dlg.preview.format, "generic")
-        // Guessed from the names: Site, Address and Group; nothing for the password.
+        // Guessed from the names: Site, Address, Group and Secret (the third
+        // column: index 3 after "(not imported)"); nothing for the user name.
         compare(inside("importDialog", "column_service_name").currentIndex, 1)
-        compare(inside("importDialog", "column_password").currentIndex, 0)
-        // Secret is the third column (index 3 after "(not imported)"), Account the second.
+        compare(inside("importDialog", "column_password").currentIndex, 3)
+        verify(!maybe("importNoPassword").visible)
+        // Without a password column the view says so above the Import button.
+        var box = inside("importDialog", "column_password")
+        for (var u = 0; u < 3; ++u) {
+            box.forceActiveFocus()
+            keyClick(Qt.Key_Up)
+        }
+        tryVerify(function () { return dlg.preview.password_missing === true })
+        verify(visibleItem("importNoPassword").visible)
+        shot("43a-import-generic-no-password")
         for (var i = 0; i < 3; ++i) {
-            var box = inside("importDialog", "column_password")
             box.forceActiveFocus()
             keyClick(Qt.Key_Down)
         }
+        tryVerify(function () { return dlg.preview.password_missing === false })
+        // The kept column and the counts follow the choice.
+        compare(dlg.preview.kept, ["Account"])
+        compare(inside("importDialog", "importNew").value, 2)
         for (var k = 0; k < 2; ++k) {
             var user = inside("importDialog", "column_username")
             user.forceActiveFocus()
@@ -81,6 +94,7 @@ KestruneTestCase {
         }
         compare(dlg.mapping.password, 2)
         compare(dlg.mapping.username, 1)
+        tryVerify(function () { return dlg.preview.kept.length === 0 })
         sized(1280, 800)
         shot("43-import-generic-1280x800")
         sized(900, 600)

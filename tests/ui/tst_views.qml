@@ -267,11 +267,13 @@ KestruneTestCase {
         visibleItem("unlockPasswordField").forceActiveFocus()
         pressEnter()
         compare(visibleItem("unlockError").text, "Enter your master password.")
-        // A screen reader hears a named, protected field and a named button.
+        // A screen reader hears a named, protected field that says what is
+        // wrong, and a named button.
         var secret = visibleItem("unlockPasswordField")
         compare(secret.Accessible.role, Accessible.EditableText)
-        verify(secret.Accessible.passwordEdit)
-        compare(secret.Accessible.description, "Master password, needs attention")
+        compare(secret.echoMode, TextInput.Password)
+        compare(secret.accessibleName, "Master password")
+        compare(secret.accessibleDescription, "Enter your master password.")
         compare(unlockButton.Accessible.role, Accessible.Button)
         compare(unlockButton.Accessible.name, "Unlock")
         waitForRendering(win.contentItem)

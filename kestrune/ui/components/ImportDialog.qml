@@ -13,7 +13,7 @@ Dialog {
     property string file: ""
     property var preview: ({})
     property var mapping: ({})
-    property bool mappingChanged: false
+    property string mappingError: ""   // why the columns chosen cannot be read
     property var lastResult: null      // the bridge's answer to the last import
 
     readonly property bool generic: dialog.preview.format === "generic"
@@ -28,14 +28,18 @@ Dialog {
         dialog.file = String(chosen)
         dialog.preview = uiBridge.previewImport(dialog.file)
         dialog.mapping = dialog.preview.ok ? Object.assign({}, dialog.preview.mapping) : ({})
-        dialog.mappingChanged = false
+        dialog.mappingError = ""
         open()
     }
     function setColumn(key, column) {
         var m = Object.assign({}, dialog.mapping)
         m[key] = column
         dialog.mapping = m
-        dialog.mappingChanged = true
+        // The counts are those of the columns chosen: the file is read again with them.
+        var p = uiBridge.previewImport(dialog.file, m)
+        if (p.ok)
+            dialog.preview = p
+        dialog.mappingError = p.ok ? "" : p.error
     }
     // The column that a field is read from, as a choice of columnChoices.
     function chosenIndex(key) {
@@ -54,6 +58,9 @@ Dialog {
         if (r.empty > 0)
             parts.push(r.empty === 1 ? qsTr("1 empty row skipped")
                                      : qsTr("%1 empty rows skipped").arg(r.empty))
+        if (r.skipped > 0)
+            parts.push(r.skipped === 1 ? qsTr("1 row that is no credential skipped")
+                                       : qsTr("%1 rows that are no credentials skipped").arg(r.skipped))
         if (r.folders_created > 0)
             parts.push(r.folders_created === 1 ? qsTr("1 folder created")
                                                : qsTr("%1 folders created").arg(r.folders_created))
@@ -224,9 +231,29 @@ Dialog {
                     }
                 }
                 Text {
+                    objectName: "importKept"
                     Layout.fillWidth: true
-                    visible: dialog.preview.ok === true && !dialog.generic && (dialog.preview.ignored || []).length > 0
+                    visible: dialog.preview.ok === true && (dialog.preview.kept || []).length > 0
+                    text: qsTr("Kept in the notes as \"Column: value\": %1").arg((dialog.preview.kept || []).join(", "))
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontSmall
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: dialog.preview.ok === true && (dialog.preview.ignored || []).length > 0
                     text: qsTr("Columns not imported: %1").arg((dialog.preview.ignored || []).join(", "))
+                    color: Theme.textFaint
+                    font.pixelSize: Theme.fontSmall
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: "importSkipped"
+                    Layout.fillWidth: true
+                    visible: dialog.preview.ok === true && dialog.preview.skipped > 0
+                    text: dialog.preview.skipped === 1 ? qsTr("1 row is no credential (a browser's own account entry) and is skipped.")
+                                                      : qsTr("%1 rows are no credentials (a browser's own account entries) and are skipped.")
+                                                            .arg(dialog.preview.skipped)
                     color: Theme.textFaint
                     font.pixelSize: Theme.fontSmall
                     wrapMode: Text.Wrap
@@ -239,8 +266,8 @@ Dialog {
                 Text {
                     Layout.fillWidth: true
                     visible: dialog.generic
-                    text: dialog.mappingChanged ? qsTr("The counts above are for the first guess; the import uses your choice.")
-                                                : qsTr("The columns were guessed from their names. Check them before importing.")
+                    text: dialog.mappingError.length > 0 ? dialog.mappingError
+                                                         : qsTr("The columns were guessed from their names. Check them before importing.")
                     color: Theme.textFaint
                     font.pixelSize: Theme.fontSmall
                     wrapMode: Text.Wrap
@@ -365,6 +392,15 @@ Dialog {
             }
         }
 
+        Text {
+            objectName: "importNoPassword"
+            Layout.fillWidth: true
+            visible: dialog.preview.ok === true && dialog.preview.password_missing === true
+            text: qsTr("No column is read as the password: these credentials come in without passwords.")
+            color: Theme.danger
+            font.pixelSize: Theme.fontBody
+            wrapMode: Text.Wrap
+        }
         RowLayout {
             Layout.fillWidth: true
             spacing: Theme.s
@@ -381,7 +417,7 @@ Dialog {
                 visible: dialog.preview.ok === true
                 kind: "primary"
                 text: qsTr("Import")
-                enabled: dialog.preview.ok === true && (dialog.generic || dialog.preview.new > 0) && !Shell.busy
+                enabled: dialog.preview.ok === true && dialog.preview.new > 0 && dialog.mappingError.length === 0 && !Shell.busy
                 onClicked: dialog.startImport()
             }
         }

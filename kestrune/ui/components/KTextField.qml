@@ -6,8 +6,12 @@ import ".."
 TextField {
     id: control
     property bool invalid: false
-    // What a screen reader calls the field; the placeholder when not set.
+    // What a screen reader calls the field (the label beside it); the
+    // placeholder when not set. Read by the app's accessible text inputs.
     property string accessibleName: placeholderText
+    // What is wrong with the value, said with the field while it is invalid.
+    property string errorText: ""
+    property string accessibleDescription: invalid ? errorText : ""
 
     implicitHeight: Theme.controlHeight
     leftPadding: Theme.m
@@ -20,7 +24,7 @@ TextField {
     selectByMouse: true
     Accessible.role: Accessible.EditableText
     Accessible.name: accessibleName
-    Accessible.description: invalid ? qsTr("needs attention") : ""
+    Accessible.description: accessibleDescription
     onTextEdited: Shell.noteInput()
 
     background: Rectangle {

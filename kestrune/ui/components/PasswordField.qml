@@ -8,11 +8,6 @@ KTextField {
     property bool revealed: false
 
     echoMode: revealed ? TextInput.Normal : TextInput.Password
-    // Announced as protected text: a screen reader never reads the value.
-    // Qt then gives the field no accessible name, so the description says
-    // which field it is.
-    Accessible.passwordEdit: true
-    Accessible.description: invalid ? qsTr("%1, needs attention").arg(accessibleName) : accessibleName
     font.family: revealed ? Theme.monoFamily : defaultFont.font.family
     FontMetrics { id: defaultFont }
     rightPadding: toggle.width + Theme.s

@@ -161,6 +161,7 @@ FocusScope {
             enabled: !page.lockedOut && !Shell.busy
             placeholderText: qsTr("Master password")
             invalid: page.error.length > 0
+            errorText: page.error
             onAccepted: page.submit()
         }
         PasswordField {
@@ -171,6 +172,7 @@ FocusScope {
             enabled: !page.lockedOut && !Shell.busy
             placeholderText: qsTr("PIN")
             invalid: page.error.length > 0
+            errorText: page.error
             onAccepted: page.submit()
         }
         Text {
