@@ -23,6 +23,7 @@
 namespace kestrune {
 
 class BackgroundJob;
+class ExternalOpener;
 class CredentialListModel;
 class EncryptionService;
 class DatabaseManager;
@@ -161,6 +162,9 @@ Q_SIGNALS:
     void lastActionTimeChanged();
     // A slot could not read or write the vault; reason is plain words.
     void storageFailed(const QString &reason);
+    // openExternal could not open what it was given (no browser, no file
+    // manager): plain words naming it.
+    void externalOpenFailed(const QString &message);
     // Additions for the views: folders by id, backups, generator.
     void currentFolderIdChanged();
     // The answer of an asynchronous slot. operation is the slot's name
@@ -256,6 +260,9 @@ public Q_SLOTS:
     // Filters the list to one folder (currentFilter reports its name);
     // an id that is not one of the account's folders changes nothing.
     void setFilterFolder(int folderId);
+    // Opens an http(s) link in the browser or a local folder (a path or a
+    // file:// URL) in the file manager; false at once for anything else.
+    bool openExternal(const QString &url);
     // The vault's backups, newest first: maps file, created, size.
     QVariantList listBackups();
     // Restores file (one of listBackups) into the vault after backing the
@@ -419,6 +426,7 @@ private:
     qint64 session_pin_owner_ = 0;
     int pin_failures_ = 0;  // wrong PINs in a row, for the PIN in use
     RecentConfirmation master_confirmed_;
+    ExternalOpener *opener_ = nullptr;  // made on first use, a child
     qint64 pin_removed_owner_ = 0;  // account whose PIN five wrong PINs removed
     QVariantMap settings_cache_;
     std::optional<qint64> settings_cache_owner_;

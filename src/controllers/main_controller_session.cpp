@@ -120,7 +120,6 @@ void MainController::selectUser(int user_id)
             Q_EMIT userInfoChanged();
         }
         Q_EMIT isLockedChanged();
-        Q_EMIT pinTriesLeftChanged();
     });
 }
 

@@ -226,7 +226,8 @@ Rectangle {
                             visible: url.length > 0
                             iconName: "external.svg"
                             tip: qsTr("Open in the browser")
-                            onClicked: Qt.openUrlExternally(url)
+                            // Says so when no browser opens it.
+                            onClicked: uiBridge.openExternal(url)
                         }
                     }
                     Text {

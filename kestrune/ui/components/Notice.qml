@@ -13,6 +13,8 @@ Rectangle {
 
     property string actionLabel: ""
     property var action: null
+    // The action undoes what the notice reports (Ctrl+Z runs it).
+    property bool undoable: false
     // What the notice says now, apart from its fade: true from show() until
     // it hides (the opacity animation runs behind it).
     property bool showing: false
@@ -20,6 +22,7 @@ Rectangle {
     function show(text, kind, seconds) {
         actionLabel = ""
         action = null
+        undoable = false
         template = text
         notice.kind = kind
         remaining = seconds
@@ -33,11 +36,13 @@ Rectangle {
         showing = false
         opacity = 0
     }
-    // With a button such as "Undo"; stays a little longer to be reachable.
-    function showAction(text, kind, label, work) {
+    // With a button such as "Undo"; stays a little longer to be reachable,
+    // and until its own timeout whatever is clicked meanwhile.
+    function showAction(text, kind, label, work, undo) {
         show(text, kind, 0)
         actionLabel = label
         action = work
+        undoable = !!undo
         hideTimer.interval = 8000
         hideTimer.restart()
     }
@@ -45,6 +50,7 @@ Rectangle {
         var work = action
         action = null
         actionLabel = ""
+        undoable = false
         hide()
         if (work)
             work()
@@ -90,12 +96,6 @@ Rectangle {
             text: notice.actionLabel
             onClicked: notice.runAction()
         }
-    }
-    MouseArea {
-        // Under the row, so the action button gets its own clicks.
-        z: -1
-        anchors.fill: parent
-        onClicked: notice.hide()
     }
 
     Timer {

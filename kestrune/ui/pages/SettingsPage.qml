@@ -502,7 +502,8 @@ FocusScope {
                             kind: "ghost"
                             iconName: "folder.svg"
                             text: qsTr("Open folder")
-                            onClicked: Qt.openUrlExternally("file://" + encodeURI(page.folderOf(page.backupPath)))
+                            // Says so when no file manager opens it.
+                            onClicked: uiBridge.openExternal(page.folderOf(page.backupPath))
                         }
                     }
                     TextEdit {

@@ -95,7 +95,7 @@ FocusScope {
                                            function () {
                                                uiBridge.restoreCredential(id)
                                                Shell.notify(qsTr("“%1” restored").arg(name), "success")
-                                           })
+                                           }, true)
                     })
     }
     function askPurge() {
