@@ -1,21 +1,18 @@
 #include "controllers/background_job.h"
 
+#include "session/background.h"
+
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
 namespace kestrune {
 
-BackgroundJob::BackgroundJob(QObject *parent) : QObject(parent)
-{
-    pool_.setMaxThreadCount(1);
-}
+BackgroundJob::BackgroundJob(QObject *parent) : QObject(parent) {}
 
 BackgroundJob::~BackgroundJob()
 {
     abandon();
-    pool_.waitForDone();
 }
 
 bool BackgroundJob::start(const QString &name, std::function<void()> work, std::function<void()> finish,
@@ -32,7 +29,7 @@ bool BackgroundJob::start(const QString &name, std::function<void()> work, std::
         if (watcher == watcher_)
             _finished();
     });
-    watcher->setFuture(QtConcurrent::run(&pool_, std::move(work)));
+    watcher->setFuture(background::run(std::move(work)));
     Q_EMIT runningChanged();
     return true;
 }

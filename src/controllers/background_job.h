@@ -1,12 +1,12 @@
 #pragma once
-// One slow job at a time on a worker thread, answered on the owner's thread.
+// One slow job at a time on the session's background pool, answered on the
+// owner's thread.
 // The work must not touch the owner: it fills a state it shares with the
 // finish step, which then runs on the owner's thread and alone changes the
 // owner's state. A job can be abandoned: the caller waits for the work, and
 // the discard step runs instead of finish (to wipe what the work produced).
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -40,7 +40,6 @@ private:
     void _finished();
     void _take(std::function<void()> *finish, std::function<void()> *discard);
 
-    QThreadPool pool_;
     QFutureWatcher<void> *watcher_ = nullptr;
     QString name_;
     std::function<void()> finish_;

@@ -1,5 +1,7 @@
 #include "controllers/health_check.h"
 
+#include "session/background.h"
+
 #include "core/secure_wipe.h"
 #include "database/db_manager.h"
 #include "services/breach_list.h"
@@ -282,8 +284,8 @@ HealthCheck::HealthCheck(DatabaseManager &db, qint64 user_id, std::unique_ptr<En
                          QStringList account_inputs, QString breach_list_path, QObject *parent)
     : QObject(parent), service_(std::move(service))
 {
-    thread_ = std::thread([this, &db, user_id, inputs = std::move(account_inputs),
-                           path = std::move(breach_list_path)]() mutable {
+    work_ = background::run([this, &db, user_id, inputs = std::move(account_inputs),
+                             path = std::move(breach_list_path)]() mutable {
         run(db, user_id, std::move(inputs), std::move(path));
     });
 }
@@ -291,8 +293,7 @@ HealthCheck::HealthCheck(DatabaseManager &db, qint64 user_id, std::unique_ptr<En
 HealthCheck::~HealthCheck()
 {
     cancel();
-    if (thread_.joinable())
-        thread_.join();
+    work_.waitForFinished();
     if (service_)
         service_->clear();
 }

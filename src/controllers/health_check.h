@@ -19,7 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <QFuture>
 #include <vector>
 
 namespace kestrune {
@@ -72,7 +72,7 @@ std::optional<HealthReport> compute_health_report(const HealthInput &input, cons
                                                   const std::atomic<bool> &cancel,
                                                   const std::function<void(int, int)> &progress = {});
 
-// One run of the check on a thread of its own: reads the account's tokens
+// One run of the check on the session's background pool: reads the account's tokens
 // (refusing them when the vault's key changed since service was made),
 // computes the report and hands it back on the owner's thread. Destroying
 // the object, or cancel(), stops the run and drops its results: no signal
@@ -99,7 +99,7 @@ private:
     std::unique_ptr<EncryptionService> service_;
     std::atomic<bool> cancel_{false};
     bool done_ = false;  // owner's thread only
-    std::thread thread_;
+    QFuture<void> work_;
 };
 
 } // namespace kestrune

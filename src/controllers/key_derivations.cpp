@@ -3,9 +3,10 @@
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/secure_random.h"
+#include "session/background.h"
 
 #include <atomic>
-#include <future>
+#include <exception>
 #include <optional>
 
 namespace kestrune {
@@ -37,27 +38,37 @@ UnlockKeys derive_unlock(DatabaseManager &db, qint64 user_id, const QString &pas
     // meanwhile. The listing needs no key and reveals nothing the file does
     // not, so whichever of the two ends first reads it while the other
     // finishes; after a wrong password it is dropped here.
-    // The future waits for that thread on every path (it is declared after
-    // what it refers to).
+    // The derivation is joined on every path (declared after what it
+    // refers to).
     const QByteArray salt = encryption_salt_for(user_id);
     std::atomic<bool> listing_claimed{false};
     std::optional<PrefetchedListing> read_beside;
-    std::future<std::unique_ptr<EncryptionService>> derived =
-        std::async(std::launch::async, [&db, user_id, password, salt, &listing_claimed, &read_beside] {
-            auto service = std::make_unique<EncryptionService>(password, salt);
-            if (!listing_claimed.exchange(true))
-                read_beside = read_listing(db, user_id);
-            return service;
-        });
+    std::unique_ptr<EncryptionService> service;
+    std::exception_ptr derive_error;
+    background::Joined derived(background::run([&] {
+        try {
+            service = std::make_unique<EncryptionService>(password, salt);
+        } catch (...) {
+            derive_error = std::current_exception();
+            return;
+        }
+        if (!listing_claimed.exchange(true))
+            read_beside = read_listing(db, user_id);
+    }));
     UnlockKeys keys;
     if (!db.verify_password(user_id, password)) {
         listing_claimed.store(true);
         derived.wait();
+        if (service)
+            service->clear();  // a wrong password's key, unused
         return keys;
     }
     if (!listing_claimed.exchange(true))
         keys.listing = read_listing(db, user_id);
-    keys.service = derived.get();
+    derived.wait();
+    if (derive_error)
+        std::rethrow_exception(derive_error);
+    keys.service = std::move(service);
     if (!keys.listing)
         keys.listing = std::move(read_beside);
     keys.verified = true;

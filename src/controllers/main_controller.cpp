@@ -8,6 +8,8 @@
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/logo_manager.h"
+#include "session/pin_store.h"
+#include "session/settings_cache.h"
 
 #include <QQmlEngine>
 #include <SQLiteCpp/Exception.h>
@@ -56,6 +58,8 @@ MainController::MainController(QObject *parent) : QObject(parent)
     // Handed to the views through a property: never theirs to collect.
     QQmlEngine::setObjectOwnership(credential_model_, QQmlEngine::CppOwnership);
     db_ = &get_db_manager();
+    settings_ = std::make_unique<SettingsCache>(*db_);
+    pins_ = std::make_unique<PinStore>(*settings_);
 
     active_user_id_.reset();
     registration_mode_ = false;
@@ -71,7 +75,6 @@ MainController::MainController(QObject *parent) : QObject(parent)
     // bridge's own emissions drop them first, before QML bindings re-read).
     job_ = new BackgroundJob(this);
     connect(job_, &BackgroundJob::runningChanged, this, &MainController::operationRunningChanged);
-    connect(this, &MainController::settingsChanged, this, [this] { settings_cache_valid_ = false; });
 }
 
 MainController::~MainController()

@@ -15,6 +15,7 @@
 #include "controllers/key_derivations.h"
 #include "database/credential_row.h"
 #include "services/pin_wrap.h"
+#include "session/lockout.h"
 #include <exception>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ class EncryptionService;
 class DatabaseManager;
 class HealthCheck;
 class LogoManager;
+class PinStore;
+class SettingsCache;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -116,8 +119,8 @@ public:
     bool isRegistered() const;
     bool isLocked() const { return locked_; }
     bool isPinSet();
-    int lockoutRemaining() const { return lockout_remaining_; }
-    int failedAttempts() const { return failed_attempts_; }
+    int lockoutRemaining() const { return lockout_.remaining(); }
+    int failedAttempts() const { return lockout_.failed_attempts(); }
     QString sortOrder() const { return sort_order_; }
     void setSortOrder(const QString &value);
     QString sortCriteria() const { return sort_criteria_; }
@@ -290,7 +293,6 @@ private Q_SLOTS:
 private:
     void load_from_db();
     void update_models();
-    void _start_lockout();
     void touch();  // refreshes the time of the most recent user action
 
     // Runs a slot body; any exception becomes the slot's failure result and
@@ -336,9 +338,11 @@ private:
     void _apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service,
                        std::optional<PrefetchedListing> listing = std::nullopt);
     // PIN material: in memory (pin_persist "0") or in the settings.
-    bool _pin_persist();
-    pin_wrap::Material _stored_pin();
-    const pin_wrap::Material *_session_pin() const;
+    qint64 _account() const;  // the active account, or 0
+    SettingsCache &_settings();  // the active account's
+    PinStore &_pins();
+    void _emit_pin_settings_changed();
+    bool _session_pin();  // the PIN in use lives in memory
     pin_wrap::Material _pin_for_unlock();  // a copy of the PIN in use, or empty
     void _store_pin(pin_wrap::Material material);
     void _note_wrong_pin(bool stored);
@@ -399,8 +403,7 @@ private:
     bool adding_ = false;
     bool editing_ = false;
     bool locked_ = true;
-    int failed_attempts_ = 0;
-    int lockout_remaining_ = 0;
+    Lockout lockout_;
     std::optional<QString> master_password_;
     QVariantMap user_info_;
     QString sort_order_ = QStringLiteral("AZ");
@@ -422,15 +425,10 @@ private:
     std::optional<qint64> filter_folder_id_;  // the filter is this folder, by id
     ListViewMemory view_memory_;
     // Additions (PIN lifetime, settings kept for the views, async operations).
-    std::optional<pin_wrap::Material> session_pin_;  // pin_persist "0": never in the file
-    qint64 session_pin_owner_ = 0;
-    int pin_failures_ = 0;  // wrong PINs in a row, for the PIN in use
+    std::unique_ptr<SettingsCache> settings_;
+    std::unique_ptr<PinStore> pins_;
     RecentConfirmation master_confirmed_;
     ExternalOpener *opener_ = nullptr;  // made on first use, a child
-    qint64 pin_removed_owner_ = 0;  // account whose PIN five wrong PINs removed
-    QVariantMap settings_cache_;
-    std::optional<qint64> settings_cache_owner_;
-    bool settings_cache_valid_ = false;
     BackgroundJob *job_ = nullptr;
 
     // ---- Additions: password strength and the health report

@@ -178,7 +178,7 @@ void MainController::unlockVaultAsync(const QString &password)
         touch();
         if (_refuse_if_busy(OP_UNLOCK))
             return;
-        if (lockout_remaining_ > 0 || !active_user_id_) {
+        if (lockout_.locked_out() || !active_user_id_) {
             Q_EMIT operationFinished(OP_UNLOCK, false, active_user_id_ ? LOCKED_OUT : NO_ACCOUNT);
             return;
         }
@@ -194,7 +194,7 @@ void MainController::unlockVaultAsync(const QString &password)
                     [&] {
                         if (run->error)
                             std::rethrow_exception(run->error);
-                        if (lockout_remaining_ > 0)
+                        if (lockout_.locked_out())
                             return Answer{false, LOCKED_OUT};
                         if (!run->keys.verified) {
                             _note_failed_unlock();
@@ -227,10 +227,10 @@ void MainController::unlockWithPinAsync(const QString &pin)
             Q_EMIT operationFinished(OP_PIN_UNLOCK, false, NO_PIN);
             return;
         }
-        run->stored = _session_pin() == nullptr;
+        run->stored = !_session_pin();
         // As verifyPin: the PIN is checked during a lockout too (a wrong one
         // counts), but the unwrapped password is not tried.
-        run->skipped_unlock = lockout_remaining_ > 0;
+        run->skipped_unlock = lockout_.locked_out();
         DatabaseManager *db = db_;
         job_->start(
             OP_PIN_UNLOCK,
@@ -254,7 +254,7 @@ void MainController::unlockWithPinAsync(const QString &pin)
                             return Answer{false, FAILED};
                         _note_right_pin(run->stored);
                         // From here as unlockVault with the unwrapped password.
-                        if (run->skipped_unlock || lockout_remaining_ > 0)
+                        if (run->skipped_unlock || lockout_.locked_out())
                             return Answer{false, LOCKED_OUT};
                         if (!run->keys.verified) {
                             _note_failed_unlock();
@@ -375,7 +375,7 @@ void MainController::verifyMasterPasswordAsync(const QString &password)
         touch();
         if (_refuse_if_busy(OP_CHECK_MASTER))
             return;
-        if (lockout_remaining_ > 0 || !active_user_id_) {
+        if (lockout_.locked_out() || !active_user_id_) {
             Q_EMIT operationFinished(OP_CHECK_MASTER, false, active_user_id_ ? LOCKED_OUT : NO_ACCOUNT);
             return;
         }
@@ -390,7 +390,7 @@ void MainController::verifyMasterPasswordAsync(const QString &password)
                 const Answer answer = run_slot(Answer{false, FAILED}, [&] {
                     if (run->error)
                         std::rethrow_exception(run->error);
-                    if (lockout_remaining_ > 0)
+                    if (lockout_.locked_out())
                         return Answer{false, LOCKED_OUT};
                     if (!active_user_id_ || *active_user_id_ != run->user_id)
                         return Answer{false, CANCELLED};

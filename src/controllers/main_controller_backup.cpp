@@ -1,6 +1,9 @@
 // Listing the vault's backups and restoring one.
 #include "controllers/main_controller_p.h"
 
+#include "session/pin_store.h"
+#include "session/settings_cache.h"
+
 #include "database/db_manager.h"
 
 namespace kestrune {
@@ -33,6 +36,7 @@ QVariantMap MainController::restoreBackup(const QString &file)
             // A PIN held in memory wraps the master password of the vault
             // that was replaced; it ends with the session, as at logout.
             _forget_session_pin();
+            settings_->invalidate();
             active_user_id_.reset();
             registration_mode_ = false;
             filter_folder_id_.reset();

@@ -2,6 +2,8 @@
 // and the backup entry point.
 #include "controllers/main_controller_p.h"
 
+#include "session/settings_cache.h"
+
 #include "core/config.h"
 #include "core/secure_wipe.h"
 #include "core/setting_defaults.h"
@@ -197,7 +199,7 @@ QString MainController::getSetting(const QString &key, const QString &default_va
     return run_slot(QString(), [&] {
         if (!active_user_id_)
             return default_value;
-        return db_->get_setting(active_user_id_, key, default_value).value_or(default_value);
+        return _settings().get(key, default_value);
     });
 }
 
@@ -210,14 +212,11 @@ void MainController::setSetting(const QString &key, const QString &value)
 {
     run_slot([&] {
         touch();
-        db_->set_setting(active_user_id_, key, value);
+        _settings().set(key, value);
         if (key == QLatin1String("logo_downloads"))
             _sync_logo_downloads();
         if (key == QLatin1String("pin_persist"))
             _apply_pin_persist(value);
-        // Dropped before the signal: QML bindings re-read during the emission,
-        // ahead of any connected slot.
-        settings_cache_valid_ = false;
         Q_EMIT settingsChanged();
     });
 }

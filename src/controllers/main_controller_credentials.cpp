@@ -4,6 +4,7 @@
 
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
+#include "services/field_sealer.h"
 
 namespace kestrune {
 namespace {
@@ -11,20 +12,6 @@ namespace {
 const QString K_PASSWORD = QStringLiteral("password");
 const QString K_NOTES = QStringLiteral("notes");
 const QString K_FOLDER = QStringLiteral("folder");
-
-bool is_placeholder(const QString &value)
-{
-    return value == QLatin1String(PLACEHOLDER_LOCKED) || value == QLatin1String(PLACEHOLDER_DECRYPTION_FAILED)
-        || value == QLatin1String(PLACEHOLDER_ERROR);
-}
-
-// A non-null empty array, so storage writes a zero-length blob, never NULL.
-QByteArray as_blob(QByteArray token)
-{
-    if (token.isNull())
-        return QByteArray("", 0);
-    return token;
-}
 
 } // namespace
 
@@ -85,18 +72,17 @@ void MainController::updateCredential(const QVariantMap &data)
             changes.insert(QStringLiteral("folder_id"), _folder_ref(data.value(K_FOLDER).toString()));
 
         if (EncryptionService *enc = get_encryption_service()) {
+            using field_sealer::Field;
             if (data.contains(K_PASSWORD)) {
-                const QString password = data.value(K_PASSWORD).toString();
-                if (!password.isEmpty() && password != PASSWORD_MASK && !is_placeholder(password))
-                    changes.insert(QStringLiteral("password_blob"), as_blob(enc->encrypt(password)));
+                if (auto token = field_sealer::seal_edited(*enc, Field::Password, data.value(K_PASSWORD).toString()))
+                    changes.insert(QStringLiteral("password_blob"), *token);
             }
             if (data.contains(K_NOTES)) {
-                const QString notes = data.value(K_NOTES).toString();
-                if (!is_placeholder(notes))
-                    changes.insert(QStringLiteral("notes_blob"), as_blob(enc->encrypt(notes)));
+                if (auto token = field_sealer::seal_edited(*enc, Field::Notes, data.value(K_NOTES).toString()))
+                    changes.insert(QStringLiteral("notes_blob"), *token);
             }
         }
-        db_->update_credential(row_id, changes);
+        db_->update_credential(*active_user_id_, row_id, changes);
         load_from_db();
     });
 }
@@ -109,7 +95,7 @@ void MainController::toggleFavourite(const QString &cred_id)
         if (!record)
             return;
         const bool favourite = record->favourite;
-        db_->update_credential(QVariant(static_cast<qlonglong>(record->id)),
+        db_->update_credential(*active_user_id_, QVariant(static_cast<qlonglong>(record->id)),
                                QVariantMap{{QStringLiteral("is_favourite"), favourite ? 0 : 1}});
         load_from_db();
     });
@@ -123,7 +109,8 @@ void MainController::updateCredentialFolder(const QString &cred_id, const QStrin
         if (!record)
             return;
         const QVariant row_id = QVariant(static_cast<qlonglong>(record->id));
-        db_->update_credential(row_id, QVariantMap{{QStringLiteral("folder_id"), _folder_ref(folder_name)}});
+        db_->update_credential(*active_user_id_, row_id,
+                               QVariantMap{{QStringLiteral("folder_id"), _folder_ref(folder_name)}});
         load_from_db();
     });
 }
@@ -135,7 +122,7 @@ void MainController::deleteCredential(const QString &cred_id)
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->delete_credential(QVariant(static_cast<qlonglong>(record->id)));
+        db_->delete_credential(*active_user_id_, QVariant(static_cast<qlonglong>(record->id)));
         load_from_db();
         if (cred_id == selected_id_)
             setSelectedId(QString());
@@ -149,7 +136,7 @@ void MainController::permanentlyDeleteCredential(const QString &cred_id)
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->permanently_delete_credential(QVariant(static_cast<qlonglong>(record->id)));
+        db_->permanently_delete_credential(*active_user_id_, QVariant(static_cast<qlonglong>(record->id)));
         load_from_db();
         if (cred_id == selected_id_)
             setSelectedId(QString());
@@ -163,7 +150,7 @@ void MainController::restoreCredential(const QString &cred_id)
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->restore_credential(QVariant(static_cast<qlonglong>(record->id)));
+        db_->restore_credential(*active_user_id_, QVariant(static_cast<qlonglong>(record->id)));
         load_from_db();
     });
 }

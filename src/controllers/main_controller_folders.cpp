@@ -92,7 +92,7 @@ bool MainController::renameFolder(const QVariant &folder_id, const QString &new_
         const qint64 id = folder_id.toLongLong(&ok);
         if (!ok || !_owns_folder(id))
             return true;
-        db_->update_folder(id, QVariantMap{{bridge_keys::NAME, new_name}});
+        db_->update_folder(active_user_id_.value_or(0), id, QVariantMap{{bridge_keys::NAME, new_name}});
         // The filter of this folder follows it to its new name.
         if (filter_folder_id_ == id && current_filter_ != new_name) {
             current_filter_ = new_name;
@@ -118,7 +118,7 @@ void MainController::moveFolder(int folder_id, int new_parent_id)
                 return;
             parent = qint64(new_parent_id);
         }
-        db_->update_folder(folder_id, QVariantMap{{QStringLiteral("parent_id"), parent}});
+        db_->update_folder(active_user_id_.value_or(0), folder_id, QVariantMap{{QStringLiteral("parent_id"), parent}});
         load_from_db();
     });
 }
@@ -129,7 +129,7 @@ void MainController::updateFolderColor(int folder_id, const QString &color)
         touch();
         if (!_owns_folder(folder_id))
             return;
-        db_->update_folder(folder_id, QVariantMap{{bridge_keys::COLOR, color}});
+        db_->update_folder(active_user_id_.value_or(0), folder_id, QVariantMap{{bridge_keys::COLOR, color}});
         load_from_db();
     });
 }
@@ -140,7 +140,7 @@ void MainController::updateFolderIcon(int folder_id, const QString &icon)
         touch();
         if (!_owns_folder(folder_id))
             return;
-        db_->update_folder(folder_id, QVariantMap{{QStringLiteral("icon"), icon}});
+        db_->update_folder(active_user_id_.value_or(0), folder_id, QVariantMap{{QStringLiteral("icon"), icon}});
         load_from_db();
     });
 }
@@ -151,7 +151,7 @@ void MainController::deleteFolder(int folder_id)
         touch();
         if (!_owns_folder(folder_id))
             return;
-        db_->delete_folder(folder_id);
+        db_->delete_folder(active_user_id_.value_or(0), folder_id);
         setCurrentFilter(QStringLiteral("All"));
         load_from_db();
     });

@@ -7,19 +7,14 @@
 #include "core/config.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
+#include "session/pin_store.h"
+#include "session/settings_cache.h"
 
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace kestrune {
-namespace {
-constexpr int LOCKOUT_ATTEMPTS = config::DEFAULT_LOCKOUT_ATTEMPTS;  // 5
-constexpr int LOCKOUT_SECONDS = config::DEFAULT_LOCKOUT_TIME;       // 30
-static_assert(LOCKOUT_ATTEMPTS == 5 && LOCKOUT_SECONDS == 30);
-
-} // namespace
-
 void MainController::_show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index)
 {
     run_slot([&] {
@@ -107,8 +102,7 @@ void MainController::selectUser(int user_id)
             _lock();
         }
         // Another account's PIN held in memory goes with the switch.
-        if (session_pin_ && session_pin_owner_ != user_id)
-            _forget_session_pin();
+        pins_->forget_memory_unless(user_id);
         // Another account starts from a fresh list: nothing searched,
         // filtered or selected in this one shows there.
         if (!view_memory_.keeps_for(user_id))
@@ -129,7 +123,7 @@ bool MainController::unlockVault(const QString &password)
         false,
         [&] {
             touch();
-            if (lockout_remaining_ > 0 || !active_user_id_)
+            if (lockout_.locked_out() || !active_user_id_)
                 return false;
             UnlockKeys keys = derive_unlock(*db_, *active_user_id_, password);
             if (!keys.verified) {
@@ -144,10 +138,12 @@ bool MainController::unlockVault(const QString &password)
 
 void MainController::_note_failed_unlock()
 {
-    ++failed_attempts_;
+    const bool started = lockout_.note_failure();
     Q_EMIT failedAttemptsChanged();
-    if (failed_attempts_ >= LOCKOUT_ATTEMPTS)
-        _start_lockout();
+    if (started) {
+        Q_EMIT lockoutRemainingChanged();
+        lockout_timer_->start(1000);
+    }
 }
 
 void MainController::_apply_unlock(const QString &password, std::unique_ptr<EncryptionService> service,
@@ -157,7 +153,7 @@ void MainController::_apply_unlock(const QString &password, std::unique_ptr<Encr
     _drop_master_password();
     master_password_ = password;
     locked_ = false;
-    failed_attempts_ = 0;
+    lockout_.reset_count();
     _after_unlock_pin_state();
     _sync_logo_downloads();
     if (active_user_id_)
@@ -171,22 +167,13 @@ void MainController::_apply_unlock(const QString &password, std::unique_ptr<Encr
     Q_EMIT failedAttemptsChanged();
 }
 
-void MainController::_start_lockout()
-{
-    lockout_remaining_ = LOCKOUT_SECONDS;
-    Q_EMIT lockoutRemainingChanged();
-    lockout_timer_->start(1000);
-}
-
 void MainController::_update_lockout()
 {
-    if (lockout_remaining_ > 0) {
-        --lockout_remaining_;
+    const Lockout::Tick tick = lockout_.tick();
+    if (tick.remaining_changed)
         Q_EMIT lockoutRemainingChanged();
-    }
-    if (lockout_remaining_ <= 0) {
+    if (tick.ended) {
         lockout_timer_->stop();
-        failed_attempts_ = 0;
         Q_EMIT failedAttemptsChanged();
     }
 }
@@ -268,6 +255,7 @@ void MainController::wipeAllData()
         _stop_health_check();
         if (active_user_id_)
             db_->wipe_user_data(*active_user_id_);
+        settings_->invalidate();
         view_memory_.forget();
         ListViewState fresh = view_memory_.fresh();
         fresh.selected_id = selected_id_;  // cleared below, in the wipe's own order

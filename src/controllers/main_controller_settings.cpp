@@ -20,10 +20,7 @@ QVariantMap MainController::settingDefaults() const
 
 QVariantMap MainController::settings()
 {
-    // Kept per account: settingsChanged drops the copy (connected at
-    // construction), and choosing another account makes it stale here.
-    if (settings_cache_valid_ && settings_cache_owner_ == active_user_id_)
-        return settings_cache_;
+    // Served from the account's settings held in memory.
     return run_slot(settingDefaults(), [&] {
         QVariantMap values;
         for (const SettingDefault &setting : SETTING_DEFAULTS) {
@@ -32,9 +29,6 @@ QVariantMap MainController::settings()
             const QString key = QString::fromLatin1(setting.key);
             values.insert(key, getSetting(key, QString::fromLatin1(setting.value)));
         }
-        settings_cache_ = values;
-        settings_cache_owner_ = active_user_id_;
-        settings_cache_valid_ = true;
         return values;
     });
 }

@@ -165,8 +165,8 @@ QVariantMap MainController::exportCredentials(const QString &file, const QString
 
 bool MainController::_check_master_password(const QString &password, QString *reason)
 {
-    if (lockout_remaining_ > 0) {
-        *reason = QStringLiteral("Too many wrong master passwords. Try again in %1 seconds.").arg(lockout_remaining_);
+    if (lockout_.locked_out()) {
+        *reason = QStringLiteral("Too many wrong master passwords. Try again in %1 seconds.").arg(lockout_.remaining());
         return false;
     }
     // The same count and lockout as a wrong unlock (verifyMasterPassword's rule).

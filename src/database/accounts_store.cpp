@@ -153,6 +153,38 @@ void DatabaseManager::set_setting(std::optional<qint64> user_id, const QString &
     });
 }
 
+void DatabaseManager::set_settings(std::optional<qint64> user_id, const SettingValues &values)
+{
+    if (!has_account(user_id) || values.isEmpty())
+        return;
+    run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+        SQLite::Statement st(db, "INSERT OR REPLACE INTO settings (user_id, key, value) VALUES (?, ?, ?)");
+        for (const auto &[key, value] : values) {
+            st.bind(1, static_cast<std::int64_t>(*user_id));
+            db::bind_text(st, 2, key);
+            db::bind_text(st, 3, value);
+            st.exec();
+            st.reset();
+        }
+    });
+}
+
+QHash<QString, QString> DatabaseManager::get_settings(qint64 user_id)
+{
+    return run_operation(db_path_, Access::Read, [&](SQLite::Database &db) {
+        QHash<QString, QString> values;
+        SQLite::Statement st(db, "SELECT key, value FROM settings WHERE user_id = ?");
+        st.bind(1, static_cast<std::int64_t>(user_id));
+        while (st.executeStep()) {
+            const SQLite::Column k = st.getColumn(0);
+            const SQLite::Column v = st.getColumn(1);
+            values.insert(QString::fromUtf8(k.getText(), k.getBytes()),
+                          v.isNull() ? QString() : QString::fromUtf8(v.getText(), v.getBytes()));
+        }
+        return values;
+    });
+}
+
 void DatabaseManager::wipe_user_data(qint64 user_id)
 {
     run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {

@@ -1,4 +1,6 @@
 #include "database/credential_row.h"
+
+#include "services/field_sealer.h"
 #include "database/record_keys.h"
 
 #include "database/db_manager.h"
@@ -72,7 +74,7 @@ QString OpenedField::text() const
 
 bool OpenedField::is_placeholder() const
 {
-    return text_ == PLACEHOLDER_LOCKED || text_ == PLACEHOLDER_DECRYPTION_FAILED || text_ == PLACEHOLDER_ERROR;
+    return field_sealer::is_placeholder(text_);
 }
 
 QByteArrayView CredentialRow::view(Span s) const

@@ -5,6 +5,7 @@
 #include "database/schema.h"
 #include "database/vault_files.h"
 #include "services/encryption_service.h"
+#include "services/field_sealer.h"
 
 #include <cstdint>
 #include <QDateTime>
@@ -217,13 +218,30 @@ void ensure_vault_key_current(SQLite::Database &db, qint64 user_id, const QByteA
     st.bind(1, static_cast<std::int64_t>(user_id));
     if (!st.executeStep())
         return;
-    if (effective_vault_salt(column_bytes(st.getColumn(0))) != service_salt)
+    if (!field_sealer::key_is_current(service_salt, column_bytes(st.getColumn(0))))
         throw VaultKeyChangedError(
             "The vault's master password was changed elsewhere; nothing was saved. "
             "Lock the vault and unlock it with the current master password.");
 }
 
 } // namespace db
+
+std::optional<quint32> DatabaseManager::change_counter() const
+{
+    const QByteArray native = QFile::encodeName(db_path_);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    unsigned char bytes[4] = {};
+    ssize_t got;
+    do {
+        got = ::pread(fd, bytes, sizeof bytes, 24);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got != ssize_t(sizeof bytes))
+        return std::nullopt;
+    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
+}
 
 DatabaseManager::DatabaseManager(const QString &db_path) : db_path_(db_path)
 {

@@ -3,6 +3,7 @@
 // operation opens its own connection, switches foreign keys on, runs in one
 // transaction, commits or rolls back and rethrows, and closes.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -63,6 +64,12 @@ public:
 
     const QString &db_path() const { return db_path_; }
 
+    // The file's change counter (the header's, which every committed write
+    // transaction of any process advances by one), read without opening a
+    // connection; nullopt when the file cannot be read. Tells a caller that
+    // keeps what it read whether someone else wrote in the meantime.
+    std::optional<quint32> change_counter() const;
+
     // ---- accounts and settings
     QVariantList get_all_users();                      // AccountSummary maps, ascending id
     bool is_vault_registered();
@@ -73,6 +80,13 @@ public:
     std::optional<QString> get_setting(std::optional<qint64> user_id, const QString &key,
                                        const std::optional<QString> &default_value = std::nullopt);
     void set_setting(std::optional<qint64> user_id, const QString &key, const QString &value);
+    // Several settings of one account in one transaction: all are written or
+    // none (a PIN's keys never half-change).
+    using SettingValues = QList<std::pair<QString, QString>>;
+    void set_settings(std::optional<qint64> user_id, const SettingValues &values);
+    // Every stored setting of the account (key to value; a NULL value reads
+    // as a null string).
+    QHash<QString, QString> get_settings(qint64 user_id);
     void wipe_user_data(qint64 user_id);
     bool change_master_password(qint64 user_id, const QString &new_password, const QByteArray &new_salt,
                                 const QList<ReEncryptedCredential> &re_encrypted_credentials);
@@ -109,6 +123,16 @@ public:
                                      const QString &icon = DEFAULT_FOLDER_ICON);
     void update_folder(qint64 folder_id, const QVariantMap &data);
     void delete_folder(qint64 folder_id);
+    // The same operations bound to an account: a statement about a row of
+    // another account changes nothing, and a folder_id or parent_id naming
+    // another account's folder throws StorageError with nothing changed. The
+    // forms above bind the row's own owner.
+    void update_credential(qint64 user_id, const QVariant &cred_id, const QVariantMap &data);
+    void delete_credential(qint64 user_id, const QVariant &cred_id);
+    void restore_credential(qint64 user_id, const QVariant &cred_id);
+    void permanently_delete_credential(qint64 user_id, const QVariant &cred_id);
+    void update_folder(qint64 user_id, qint64 folder_id, const QVariantMap &data);
+    void delete_folder(qint64 user_id, qint64 folder_id);
 
     // ---- health check
     // The account's credentials outside the recycle bin, ascending id, with
@@ -152,6 +176,9 @@ public:
 
 private:
     void _init_db();
+    void _update_credential(std::optional<qint64> account, const QVariant &cred_id, const QVariantMap &data);
+    void _update_folder(std::optional<qint64> account, qint64 folder_id, const QVariantMap &data);
+    void _delete_folder(std::optional<qint64> account, qint64 folder_id);
     // backup_vault into backups/<stem>-YYYYMMDD-HHMMSS.db.
     bool _backup_as(const QString &stem, QString *backup_path);
     QString db_path_;

@@ -1,5 +1,6 @@
 // The master-password change as one transaction: read, re-encrypt, write.
 #include "database/db_manager.h"
+#include "services/field_sealer.h"
 
 #include "database/connection.h"
 #include "services/encryption_service.h"
@@ -16,11 +17,6 @@ namespace {
 
 // Thrown inside the transaction to roll it back: a field did not open.
 struct Undecryptable {};
-
-bool is_placeholder(QByteArrayView text)
-{
-    return text == PLACEHOLDER_DECRYPTION_FAILED || text == PLACEHOLDER_ERROR || text == PLACEHOLDER_LOCKED;
-}
 
 struct StoredTokens {
     std::int64_t id;
@@ -61,7 +57,7 @@ bool DatabaseManager::rekey_vault(qint64 user_id, const QString &new_password, c
                 // Opened wipes each plaintext when it goes, before the next row.
                 const EncryptionService::Opened password(current, row.password);
                 const EncryptionService::Opened notes(current, row.notes);
-                if (is_placeholder(password.text()) || is_placeholder(notes.text()))
+                if (field_sealer::is_placeholder(password.text()) || field_sealer::is_placeholder(notes.text()))
                     throw Undecryptable{};
                 db::bind_blob(write, 1, next.encrypt_utf8(password.text()));
                 db::bind_blob(write, 2, next.encrypt_utf8(notes.text()));

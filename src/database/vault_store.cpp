@@ -367,7 +367,70 @@ std::optional<qint64> DatabaseManager::add_credential(const QVariantMap &data, q
     });
 }
 
+namespace {
+
+// The account a statement about one row binds: the given one, or (for the
+// forms that name only the row) the row's own owner, read in the same
+// transaction. Null when the row has no owner; nullopt when the row does
+// not exist.
+std::optional<QVariant> bound_account(SQLite::Database &db, const char *table, qint64 row_id,
+                                      std::optional<qint64> account)
+{
+    if (account)
+        return QVariant(static_cast<qlonglong>(*account));
+    const std::string sql = std::string("SELECT user_id FROM ") + table + " WHERE id = ?";
+    SQLite::Statement owner(db, sql);
+    owner.bind(1, static_cast<std::int64_t>(row_id));
+    if (!owner.executeStep())
+        return std::nullopt;
+    return db::column_variant(owner.getColumn(0));
+}
+
+// Refuses a folder id that names another account's folder: a credential or
+// a folder never points across accounts. An id that names no folder is
+// left to the statement (its foreign key, where the table has one).
+void ensure_folder_of(SQLite::Database &db, const QVariant &folder_id, const QVariant &account)
+{
+    const std::optional<qint64> id = db::to_row_id(folder_id);
+    if (!id)
+        return;
+    SQLite::Statement find(db, "SELECT user_id IS ? FROM folders WHERE id = ?");
+    db::bind_variant(find, 1, account);
+    find.bind(2, static_cast<std::int64_t>(*id));
+    if (find.executeStep() && find.getColumn(0).getInt() == 0)
+        throw StorageError("The folder belongs to another account; nothing was changed.");
+}
+
+// Runs sql (its first parameter the row id, its second the account) on one
+// row of the account.
+void exec_on_row(const QString &path, const char *table, const char *sql, qint64 row_id,
+                 std::optional<qint64> account)
+{
+    run_operation(path, Access::Write, [&](SQLite::Database &db) {
+        const std::optional<QVariant> owner = bound_account(db, table, row_id, account);
+        if (!owner)
+            return;
+        SQLite::Statement st(db, sql);
+        st.bind(1, static_cast<std::int64_t>(row_id));
+        db::bind_variant(st, 2, *owner);
+        st.exec();
+    });
+}
+
+} // namespace
+
 void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantMap &data)
+{
+    _update_credential(std::nullopt, cred_id, data);
+}
+
+void DatabaseManager::update_credential(qint64 user_id, const QVariant &cred_id, const QVariantMap &data)
+{
+    _update_credential(user_id, cred_id, data);
+}
+
+void DatabaseManager::_update_credential(std::optional<qint64> account, const QVariant &cred_id,
+                                         const QVariantMap &data)
 {
     // Fixed list and order of the columns that may be assigned.
     static const std::pair<const QString *, const char *> accepted[] = {
@@ -391,7 +454,7 @@ void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantM
     const std::optional<qint64> id = db::to_row_id(cred_id);
     if (!id)
         return; // names no row
-    sql += "updated_at = datetime('now', 'localtime') WHERE id = ?";
+    sql += "updated_at = datetime('now', 'localtime') WHERE id = ? AND user_id IS ?";
 
     auto carries_token = [&](const QString &key) {
         const auto it = data.constFind(key);
@@ -401,55 +464,74 @@ void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantM
     const bool encrypting = service && (carries_token(K_PASSWORD_BLOB) || carries_token(K_NOTES_BLOB));
 
     run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
-        if (encrypting) {
-            SQLite::Statement owner(db, "SELECT user_id FROM credentials WHERE id = ?");
-            owner.bind(1, static_cast<std::int64_t>(*id));
-            if (owner.executeStep() && !owner.getColumn(0).isNull())
-                db::ensure_vault_key_current(db, owner.getColumn(0).getInt64(), service->salt());
-        }
+        const std::optional<QVariant> owner = bound_account(db, "credentials", *id, account);
+        if (!owner)
+            return;
+        if (data.contains(K_FOLDER_ID))
+            ensure_folder_of(db, data.value(K_FOLDER_ID), *owner);
+        if (encrypting && !owner->isNull())
+            db::ensure_vault_key_current(db, owner->toLongLong(), service->salt());
         SQLite::Statement st(db, sql);
         int index = 1;
         for (const QVariant &v : values)
             db::bind_variant(st, index++, v);
-        st.bind(index, static_cast<std::int64_t>(*id));
+        st.bind(index++, static_cast<std::int64_t>(*id));
+        db::bind_variant(st, index, *owner);
         st.exec();
     });
 }
 
 namespace {
 
-void exec_with_id(const QString &path, const char *sql, qint64 id)
-{
-    run_operation(path, Access::Write, [&](SQLite::Database &db) {
-        SQLite::Statement st(db, sql);
-        st.bind(1, static_cast<std::int64_t>(id));
-        st.exec();
-    });
-}
+const char *const SQL_RECYCLE = "UPDATE credentials SET is_deleted = 1 WHERE id = ? AND user_id IS ?";
+const char *const SQL_RESTORE = "UPDATE credentials SET is_deleted = 0 WHERE id = ? AND user_id IS ?";
+const char *const SQL_PURGE_ONE = "DELETE FROM credentials WHERE id = ? AND user_id IS ?";
 
 } // namespace
 
 void DatabaseManager::delete_credential(const QVariant &cred_id)
 {
     if (const auto id = db::to_row_id(cred_id))
-        exec_with_id(db_path_, "UPDATE credentials SET is_deleted = 1 WHERE id = ?", *id);
+        exec_on_row(db_path_, "credentials", SQL_RECYCLE, *id, std::nullopt);
+}
+
+void DatabaseManager::delete_credential(qint64 user_id, const QVariant &cred_id)
+{
+    if (const auto id = db::to_row_id(cred_id))
+        exec_on_row(db_path_, "credentials", SQL_RECYCLE, *id, user_id);
 }
 
 void DatabaseManager::restore_credential(const QVariant &cred_id)
 {
     if (const auto id = db::to_row_id(cred_id))
-        exec_with_id(db_path_, "UPDATE credentials SET is_deleted = 0 WHERE id = ?", *id);
+        exec_on_row(db_path_, "credentials", SQL_RESTORE, *id, std::nullopt);
+}
+
+void DatabaseManager::restore_credential(qint64 user_id, const QVariant &cred_id)
+{
+    if (const auto id = db::to_row_id(cred_id))
+        exec_on_row(db_path_, "credentials", SQL_RESTORE, *id, user_id);
 }
 
 void DatabaseManager::permanently_delete_credential(const QVariant &cred_id)
 {
     if (const auto id = db::to_row_id(cred_id))
-        exec_with_id(db_path_, "DELETE FROM credentials WHERE id = ?", *id);
+        exec_on_row(db_path_, "credentials", SQL_PURGE_ONE, *id, std::nullopt);
+}
+
+void DatabaseManager::permanently_delete_credential(qint64 user_id, const QVariant &cred_id)
+{
+    if (const auto id = db::to_row_id(cred_id))
+        exec_on_row(db_path_, "credentials", SQL_PURGE_ONE, *id, user_id);
 }
 
 void DatabaseManager::purge_deleted_credentials(qint64 user_id)
 {
-    exec_with_id(db_path_, "DELETE FROM credentials WHERE user_id = ? AND is_deleted = 1", user_id);
+    run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+        SQLite::Statement st(db, "DELETE FROM credentials WHERE user_id = ? AND is_deleted = 1");
+        st.bind(1, static_cast<std::int64_t>(user_id));
+        st.exec();
+    });
 }
 
 std::optional<qint64> DatabaseManager::add_folder(const QVariant &name, const QVariant &user_id, const QString &color,
@@ -477,6 +559,16 @@ std::optional<qint64> DatabaseManager::add_folder(const QVariant &name, const QV
 
 void DatabaseManager::update_folder(qint64 folder_id, const QVariantMap &data)
 {
+    _update_folder(std::nullopt, folder_id, data);
+}
+
+void DatabaseManager::update_folder(qint64 user_id, qint64 folder_id, const QVariantMap &data)
+{
+    _update_folder(user_id, folder_id, data);
+}
+
+void DatabaseManager::_update_folder(std::optional<qint64> account, qint64 folder_id, const QVariantMap &data)
+{
     if (data.isEmpty())
         return;
     static const std::pair<const QString *, const char *> accepted[] = {
@@ -499,27 +591,52 @@ void DatabaseManager::update_folder(qint64 folder_id, const QVariantMap &data)
     if (values.isEmpty())
         return;
     // Last, so it wins over an updated_at given in data.
-    sql += "updated_at = datetime('now', 'localtime') WHERE id = ?";
+    sql += "updated_at = datetime('now', 'localtime') WHERE id = ? AND user_id IS ?";
     run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+        const std::optional<QVariant> owner = bound_account(db, "folders", folder_id, account);
+        if (!owner)
+            return;
+        if (data.contains(K_PARENT_ID))
+            ensure_folder_of(db, data.value(K_PARENT_ID), *owner);
         SQLite::Statement st(db, sql);
         int index = 1;
         for (const QVariant &v : values)
             db::bind_variant(st, index++, v);
-        st.bind(index, static_cast<std::int64_t>(folder_id));
+        st.bind(index++, static_cast<std::int64_t>(folder_id));
+        db::bind_variant(st, index, *owner);
         st.exec();
     });
 }
 
 void DatabaseManager::delete_folder(qint64 folder_id)
 {
+    _delete_folder(std::nullopt, folder_id);
+}
+
+void DatabaseManager::delete_folder(qint64 user_id, qint64 folder_id)
+{
+    _delete_folder(user_id, folder_id);
+}
+
+void DatabaseManager::_delete_folder(std::optional<qint64> account, qint64 folder_id)
+{
     run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+        const std::optional<QVariant> owner = bound_account(db, "folders", folder_id, account);
+        if (!owner)
+            return;
+        SQLite::Statement mine(db, "SELECT 1 FROM folders WHERE id = ? AND user_id IS ?");
+        mine.bind(1, static_cast<std::int64_t>(folder_id));
+        db::bind_variant(mine, 2, *owner);
+        if (!mine.executeStep())
+            return; // another account's folder: nothing changes
         SQLite::Statement unfile(db, "UPDATE credentials SET folder_id = NULL WHERE folder_id = ?");
         unfile.bind(1, static_cast<std::int64_t>(folder_id));
         unfile.exec();
         // Sub-folders go with it (ON DELETE CASCADE) and their credentials
         // lose their folder (ON DELETE SET NULL) where the table has those keys.
-        SQLite::Statement del(db, "DELETE FROM folders WHERE id = ?");
+        SQLite::Statement del(db, "DELETE FROM folders WHERE id = ? AND user_id IS ?");
         del.bind(1, static_cast<std::int64_t>(folder_id));
+        db::bind_variant(del, 2, *owner);
         del.exec();
     });
 }

@@ -1,4 +1,5 @@
 #include "services/pin_wrap.h"
+#include "services/field_sealer.h"
 
 #include "core/secure_wipe.h"
 #include "services/encryption_service.h"
@@ -96,8 +97,7 @@ Check open(const QString &pin, const Material &material, QString *master_passwor
         return Check::Unusable;
     const EncryptionService unwrapper(pin, QByteArray::fromHex(material.salt_hex().toLatin1()));
     QString master = unwrapper.decrypt(QByteArrayView(decoded.decoded));
-    if (master.isEmpty() || master == QLatin1String(PLACEHOLDER_DECRYPTION_FAILED)
-        || master == QLatin1String(PLACEHOLDER_ERROR)) {
+    if (master.isEmpty() || field_sealer::is_placeholder(QStringView(master))) {
         wipe_text(master);
         return Check::Unusable;
     }

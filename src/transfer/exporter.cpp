@@ -1,4 +1,5 @@
 #include "transfer/exporter.h"
+#include "services/field_sealer.h"
 
 #include "core/secure_wipe.h"
 #include "services/encryption_service.h"
@@ -15,11 +16,6 @@
 namespace kestrune::transfer {
 
 namespace {
-
-bool is_placeholder(QByteArrayView text)
-{
-    return text == PLACEHOLDER_DECRYPTION_FAILED || text == PLACEHOLDER_ERROR || text == PLACEHOLDER_LOCKED;
-}
 
 // "Parent/Child" of a folder; a parent that is missing, the folder itself or
 // part of a cycle ends the path, as the folder tree shows it.
@@ -126,7 +122,7 @@ QByteArray export_csv(const VaultSnapshot &vault, const EncryptionService &servi
             continue;
         const EncryptionService::Opened password(service, c.password_blob);
         const EncryptionService::Opened notes(service, c.notes_blob);
-        if (is_placeholder(password.text()) || is_placeholder(notes.text())) {
+        if (field_sealer::is_placeholder(password.text()) || field_sealer::is_placeholder(notes.text())) {
             ++skipped;
             continue;
         }

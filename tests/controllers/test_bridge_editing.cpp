@@ -402,7 +402,7 @@ private Q_SLOTS:
         for (const char *s : {"updateCredential", "toggleFavourite", "updateCredentialFolder", "deleteCredential",
                               "permanentlyDeleteCredential", "restoreCredential", "renameFolder", "moveFolder",
                               "moveFolderUnder", "moveOwnUnderTheirs", "updateFolderColor", "updateFolderIcon",
-                              "deleteFolder", "createNewFolder"})
+                              "deleteFolder", "createNewFolder", "updateOwnIntoTheirFolder"})
             QTest::newRow(s) << QString(s);
     }
     void other_accounts_rows_are_out_of_reach()
@@ -441,6 +441,14 @@ private Q_SLOTS:
             call_void(bridge.get(), "deleteFolder", theirs);
         else if (slot == "createNewFolder")
             call_void(bridge.get(), "createNewFolder", QString("Intruder"), QString("#1"), QVariant(theirs));
+        if (slot == "updateOwnIntoTheirFolder") {
+            // An own credential given another account's folder_id never
+            // points into that account.
+            const QString own = add({{"service_name", "Own into theirs"}, {"folder", "Mine"}});
+            call_void(bridge.get(), "updateCredential", QVariantMap{{"id", own}, {"folder_id", theirs}});
+            QVERIFY(row("credentials", own.toLongLong()).value("folder_id") != QVariant(qlonglong(theirs)));
+            call_void(bridge.get(), "permanentlyDeleteCredential", own);
+        }
 
         QCOMPARE(row("credentials", other_cred.toLongLong()), cred_before);
         QCOMPARE(row("folders", other_folder), folder_before);

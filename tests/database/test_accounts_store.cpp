@@ -192,6 +192,37 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, v.mgr.set_setting(id + 9, QStringLiteral("k"), QStringLiteral("v")));
     }
 
+    void settingsBatchIsOneTransaction()
+    {
+        Vault v;
+        const qint64 id = v.mgr.register_vault(QStringLiteral("A"), QStringLiteral("a@x"), QStringLiteral("pw"));
+        const auto counter = v.mgr.change_counter();
+        QVERIFY(counter);
+        v.mgr.set_settings(id, {{QStringLiteral("pin_code"), QStringLiteral("v")},
+                                {QStringLiteral("pin_salt"), QStringLiteral("s")},
+                                {QStringLiteral("pin_wrapped_mp"), QStringLiteral("w")}});
+        // One committed write for the three keys.
+        QCOMPARE(*v.mgr.change_counter(), *counter + 1);
+        const QHash<QString, QString> all = v.mgr.get_settings(id);
+        QCOMPARE(all.value(QStringLiteral("pin_code")), QStringLiteral("v"));
+        QCOMPARE(all.value(QStringLiteral("pin_salt")), QStringLiteral("s"));
+        QCOMPARE(all.value(QStringLiteral("pin_wrapped_mp")), QStringLiteral("w"));
+        QCOMPARE(all.value(QStringLiteral("hide_passwords_default")), QStringLiteral("1"));
+
+        // A failing key rolls the whole batch back: nothing half-changes.
+        exec_sql(v.path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = 'pin_wrapped_mp' "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 v.mgr.set_settings(id, {{QStringLiteral("pin_code"), QString()},
+                                                         {QStringLiteral("pin_salt"), QString()},
+                                                         {QStringLiteral("pin_wrapped_mp"), QString()}}));
+        QCOMPARE(v.mgr.get_settings(id), all);
+        // Without an account nothing is written.
+        const QStringList snap = schema_snapshot(v.path);
+        v.mgr.set_settings(std::nullopt, {{QStringLiteral("k"), QStringLiteral("v")}});
+        QCOMPARE(schema_snapshot(v.path), snap);
+    }
+
     void wipeLeavesOtherAccounts()
     {
         Vault v;

@@ -669,6 +669,96 @@ private slots:
                  (QList<QVariantList>{{"top", QVariant()}, {"sub", qlonglong(sub)}}));
     }
 
+    // ---- every statement about a row binds its account
+
+    void boundFormsLeaveAnotherAccountsRows_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char *op : {"update", "recycle", "restore", "purge one", "rename folder", "delete folder"})
+            QTest::newRow(op) << QString::fromLatin1(op);
+    }
+
+    void boundFormsLeaveAnotherAccountsRows()
+    {
+        QFETCH(QString, operation);
+        Vault v;
+        const qint64 other = v.mgr.register_vault(QStringLiteral("B"), QStringLiteral("b@x"), QStringLiteral("pw"));
+        const qint64 their_folder = *v.mgr.add_folder(QStringLiteral("Theirs"), other);
+        query(v.path, QStringLiteral("INSERT INTO credentials (id, service_name, user_id, folder_id, is_deleted) "
+                                     "VALUES (40, 'theirs', ?, ?, 1)"),
+              {other, their_folder});
+        const QStringList snap = schema_snapshot(v.path);
+        const auto before = query(v.path, QStringLiteral("SELECT * FROM credentials"));
+        const auto folders_before = query(v.path, QStringLiteral("SELECT * FROM folders"));
+        // The active account names the other account's rows by id.
+        if (operation == QLatin1String("update"))
+            v.mgr.update_credential(v.uid, 40, {{"service_name", "mine now"}, {"folder_id", QVariant()}});
+        else if (operation == QLatin1String("recycle"))
+            v.mgr.delete_credential(v.uid, 40);
+        else if (operation == QLatin1String("restore"))
+            v.mgr.restore_credential(v.uid, QStringLiteral("40"));
+        else if (operation == QLatin1String("purge one"))
+            v.mgr.permanently_delete_credential(v.uid, 40);
+        else if (operation == QLatin1String("rename folder"))
+            v.mgr.update_folder(v.uid, their_folder, {{"name", "Mine"}});
+        else
+            v.mgr.delete_folder(v.uid, their_folder);
+        QCOMPARE(schema_snapshot(v.path), snap);
+        QCOMPARE(query(v.path, QStringLiteral("SELECT * FROM credentials")), before);
+        QCOMPARE(query(v.path, QStringLiteral("SELECT * FROM folders")), folders_before);
+    }
+
+    void boundFormsChangeTheAccountsOwnRows()
+    {
+        Vault v;
+        const qint64 folder = *v.mgr.add_folder(QStringLiteral("F"), v.uid);
+        const qint64 id = *v.mgr.add_credential(cred(QStringLiteral("s")), v.uid);
+        v.mgr.update_credential(v.uid, id, {{"folder_id", folder}, {"username", "u"}});
+        QCOMPARE(v.record(id).value("folder"), QVariant(QStringLiteral("F")));
+        v.mgr.delete_credential(v.uid, id);
+        QCOMPARE(v.record(id).value("is_deleted"), QVariant(true));
+        v.mgr.restore_credential(v.uid, id);
+        QCOMPARE(v.record(id).value("is_deleted"), QVariant(false));
+        v.mgr.update_folder(v.uid, folder, {{"name", "G"}});
+        QCOMPARE(v.record(id).value("folder"), QVariant(QStringLiteral("G")));
+        v.mgr.delete_folder(v.uid, folder);
+        QCOMPARE(v.record(id).value("folder"), QVariant(QStringLiteral("No Folder")));
+        v.mgr.permanently_delete_credential(v.uid, id);
+        QVERIFY(v.record(id).isEmpty());
+    }
+
+    void anotherAccountsFolderIsRefused_data()
+    {
+        QTest::addColumn<bool>("bound");
+        QTest::newRow("bound to the account") << true;
+        QTest::newRow("bound to the row's owner") << false;
+    }
+
+    void anotherAccountsFolderIsRefused()
+    {
+        // A credential or folder never points into another account, whichever
+        // form of the operation is used and whatever the caller checked.
+        QFETCH(bool, bound);
+        Vault v;
+        const qint64 other = v.mgr.register_vault(QStringLiteral("B"), QStringLiteral("b@x"), QStringLiteral("pw"));
+        const qint64 their_folder = *v.mgr.add_folder(QStringLiteral("Theirs"), other);
+        const qint64 my_folder = *v.mgr.add_folder(QStringLiteral("Mine"), v.uid);
+        const qint64 id = *v.mgr.add_credential(cred(QStringLiteral("s")), v.uid);
+        const auto before = query(v.path, QStringLiteral("SELECT * FROM credentials"));
+        const auto folders_before = query(v.path, QStringLiteral("SELECT * FROM folders"));
+        const QVariantMap move{{"folder_id", their_folder}, {"username", "changed"}};
+        const QVariantMap reparent{{"parent_id", their_folder}};
+        if (bound) {
+            QVERIFY_THROWS_EXCEPTION(StorageError, v.mgr.update_credential(v.uid, id, move));
+            QVERIFY_THROWS_EXCEPTION(StorageError, v.mgr.update_folder(v.uid, my_folder, reparent));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(StorageError, v.mgr.update_credential(id, move));
+            QVERIFY_THROWS_EXCEPTION(StorageError, v.mgr.update_folder(my_folder, reparent));
+        }
+        QCOMPARE(query(v.path, QStringLiteral("SELECT * FROM credentials")), before);
+        QCOMPARE(query(v.path, QStringLiteral("SELECT * FROM folders")), folders_before);
+    }
+
     // ---- consistency with another instance
 
     void staleKeyIsRefused()
