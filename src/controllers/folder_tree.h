@@ -14,6 +14,12 @@ QVariantList sidebar_folders(const QVariantList &folders);
 // order, which becomes a root.
 QVariantList build_tree(const QVariantList &folders);
 
+// Every folder in tree order (a folder, then its sub-folders), as maps of
+// `id`, `label` (its path from the top, "Work › Email") and `depth`,
+// leaving out `exclude` and everything below it (0: none). What the folder
+// pickers list.
+QVariantList choices(const QVariantList &folders, qint64 exclude = 0);
+
 // True when folder `candidate` is `ancestor` itself or lies anywhere below it.
 // Terminates on cyclic data.
 bool is_self_or_descendant(const QVariantList &folders, qint64 candidate, qint64 ancestor);

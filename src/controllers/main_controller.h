@@ -263,6 +263,9 @@ public Q_SLOTS:
     // Filters the list to one folder (currentFilter reports its name);
     // an id that is not one of the account's folders changes nothing.
     void setFilterFolder(int folderId);
+    // The folder pickers' entries, in tree order with their paths (maps of
+    // id, label, depth), without excludeSubtreeOf and its sub-folders (0: none).
+    QVariantList folderChoices(int excludeSubtreeOf);
     // Opens an http(s) link in the browser or a local folder (a path or a
     // file:// URL) in the file manager; false at once for anything else.
     bool openExternal(const QString &url);
@@ -436,6 +439,9 @@ private:
     // locks; whether a check is running.
     Q_PROPERTY(QVariantMap healthReport READ healthReport NOTIFY healthReportChanged)
     Q_PROPERTY(bool healthCheckRunning READ healthCheckRunning NOTIFY healthCheckRunningChanged)
+    // A credential was added, changed, moved to or from the bin since the
+    // last report's check started: its findings may be out of date.
+    Q_PROPERTY(bool healthReportOutdated READ healthReportOutdated NOTIFY healthReportOutdatedChanged)
     // A master password scored below this needs the user's confirmation.
     Q_PROPERTY(int masterPasswordConfirmBelow READ masterPasswordConfirmBelow CONSTANT)
 
@@ -443,12 +449,14 @@ public:
     QVariantMap healthReport() const { return health_report_; }
     int masterPasswordConfirmBelow() const;
     bool healthCheckRunning() const { return health_check_ != nullptr; }
+    bool healthReportOutdated() const { return health_outdated_; }
 
 Q_SIGNALS:
     void healthProgress(int done, int total);
     void healthReportReady(const QVariantMap &report);
     void healthReportChanged();
     void healthCheckRunningChanged();
+    void healthReportOutdatedChanged();
 
 public Q_SLOTS:
     // score 0-4, guesses_log10, crack_time and warning; works locked too.
@@ -463,6 +471,12 @@ private:
     void _set_health_report(const QVariantMap &report);
     std::unique_ptr<HealthCheck> health_check_;
     QVariantMap health_report_;
+    // What the rows were when the running or last check started (ids,
+    // update times, bin state), to tell whether the report is outdated.
+    QByteArray health_rows_at_start_;
+    QByteArray health_rows_of_report_;
+    bool health_outdated_ = false;
+    void _update_health_outdated();
 
     // ---- Import and export (main_controller_transfer.cpp). `file` is a
     // local path or a file:// URL; each answers a map with `ok` and `error`.

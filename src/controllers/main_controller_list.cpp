@@ -197,6 +197,7 @@ void MainController::_set_credentials(CredentialRows credentials)
     credential_list::Index index = credential_list::build_index(credentials, credentials_, &index_);
     credentials_ = std::move(credentials);
     index_ = std::move(index);
+    _update_health_outdated();
 }
 
 void MainController::_set_credentials(CredentialRows credentials, credential_list::Index index)
@@ -204,6 +205,7 @@ void MainController::_set_credentials(CredentialRows credentials, credential_lis
     _set_filtered({});
     credentials_ = std::move(credentials);
     index_ = std::move(index);
+    _update_health_outdated();
 }
 
 void MainController::_set_filtered(std::vector<int> filtered)

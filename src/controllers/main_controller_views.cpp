@@ -3,6 +3,7 @@
 #include "controllers/main_controller_p.h"
 
 #include "controllers/external_opener.h"
+#include "controllers/folder_tree.h"
 #include "database/db_manager.h"
 
 #include <QDir>
@@ -45,6 +46,11 @@ void MainController::setFilterFolder(int folderId)
             Q_EMIT currentFolderIdChanged();
         update_models();
     });
+}
+
+QVariantList MainController::folderChoices(int excludeSubtreeOf)
+{
+    return run_slot(QVariantList(), [&] { return folder_tree::choices(folders_, excludeSubtreeOf); });
 }
 
 bool MainController::openExternal(const QString &url)

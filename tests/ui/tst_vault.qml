@@ -62,6 +62,31 @@ KestruneTestCase {
         tryCompare(uiBridge, "isAddingCredential", false)
     }
 
+    function test_2b_form_from_the_keyboard() {
+        click("addButton")
+        visibleItem("credentialForm")
+        typeInto("serviceField", "Keyed")
+        var pw = typeInto("passwordField", "k3y-only")
+        // Tab reaches the eye after the field; Space shows the password.
+        keyClick(Qt.Key_Tab)
+        var eye = findChild(pw, "revealToggle")
+        tryVerify(function () { return eye.activeFocus }, 5000, "the eye takes the focus")
+        keyClick(Qt.Key_Space)
+        tryVerify(function () { return pw.revealed })
+        // Ctrl+S saves.
+        keyClick(Qt.Key_S, Qt.ControlModifier)
+        tryCompare(uiBridge, "isAddingCredential", false)
+        tryCompare(visibleItem("detailTitle"), "text", "Keyed")
+        click("deleteButton")
+        mouseClick(inside("vaultConfirm", "confirmButton"))
+        waitCount("Deleted", 1)
+        click("filter_Deleted")
+        click("emptyBinButton")
+        mouseClick(inside("vaultConfirm", "confirmButton"))
+        waitCount("Deleted", 0)
+        click("filter_All")
+    }
+
     function test_3_search_data() {
         return [
             { tag: "service, any case", query: "GITHUB", expect: ["GitHub"] },
@@ -158,6 +183,21 @@ KestruneTestCase {
         noticeMatches(/^User name copied/)
         keyClick(Qt.Key_C, Qt.ControlModifier)
         compare(clipboardText(), "s3cret-GH")
+        // A row's actions: right click, or Shift+F10 on the list.
+        mouseClick(visibleItem("credential_Bank of Nowhere"), 20, 20, Qt.RightButton)
+        var rowMenu = item("rowMenu")
+        tryVerify(function () { return rowMenu.opened }, 5000, "right click opens the row's actions")
+        compare(uiBridge.selectedItem.service_name, "Bank of Nowhere")
+        mouseClick(inside("rowMenu", "rowCopyUser"))
+        compare(clipboardText(), "grace.h")
+        tryVerify(function () { return !rowMenu.visible })
+        visibleItem("credentialList").forceActiveFocus()
+        keyClick(Qt.Key_F10, Qt.ShiftModifier)
+        tryVerify(function () { return rowMenu.opened }, 5000, "Shift+F10 opens them")
+        mouseClick(inside("rowMenu", "rowFavourite"))
+        tryVerify(function () { return uiBridge.selectedItem.favourite })
+        uiBridge.toggleFavourite(String(uiBridge.selectedItem.id))
+        click("credential_GitHub")
         // In a text field Ctrl+C copies the field's selection, not the password.
         var search = typeInto("searchField", "Git")
         search.selectAll()

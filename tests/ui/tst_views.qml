@@ -179,7 +179,8 @@ KestruneTestCase {
         var labels = []
         for (var i = 0; i < box.count; ++i)
             labels.push(box.textAt(i))
-        verify(labels.indexOf("Work › Email") >= 0 && labels.indexOf("Personal › Email") >= 0, labels.join(", "))
+        // In tree order, each sub-folder under its parent with its path.
+        compare(labels, ["No Folder", "Work", "Work › Email", "Personal", "Personal › Email"])
         box.currentIndex = labels.indexOf("Work › Email")
         click("saveButton")
         tryCompare(uiBridge, "isEditing", false)

@@ -15,6 +15,8 @@ Rectangle {
     // instead of selecting (an open form may hold unsaved changes).
     property bool guardSelection: false
     signal selectionRequested(string id)
+    // Right click or Shift+F10 / the Menu key on a row: its actions.
+    signal rowMenuRequested(string id, Item anchorItem)
     // The bridge sorts: by name in the user's language, either way, or most
     // recently updated first.
     readonly property bool recent: uiBridge.sortCriteria === "updated_desc"
@@ -180,6 +182,7 @@ Rectangle {
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
             onRowClicked: (id) => panel.select(id)
+            onRowMenuRequested: (id, anchorItem) => panel.rowMenuRequested(id, anchorItem)
             function selectRow(i) {
                 if (count === 0)
                     return
@@ -191,7 +194,14 @@ Rectangle {
             readonly property int pageRows: Math.max(1, Math.floor(height / 56) - 1)
             Keys.onUpPressed: selectRow(currentIndex < 0 ? 0 : currentIndex - 1)
             Keys.onDownPressed: selectRow(currentIndex < 0 ? 0 : currentIndex + 1)
+            Keys.onMenuPressed: if (currentItem) panel.rowMenuRequested(panel.idAt(currentIndex), currentItem)
             Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                    if (currentItem)
+                        panel.rowMenuRequested(panel.idAt(currentIndex), currentItem)
+                    event.accepted = true
+                    return
+                }
                 if (event.key === Qt.Key_Home) selectRow(0)
                 else if (event.key === Qt.Key_End) selectRow(count - 1)
                 else if (event.key === Qt.Key_PageUp) selectRow(currentIndex - pageRows)
@@ -217,6 +227,14 @@ Rectangle {
                     row.view.forceActiveFocus()
                     row.view.currentIndex = index
                     row.view.rowClicked(model.id)
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: {
+                        row.view.forceActiveFocus()
+                        row.view.currentIndex = row.index
+                        row.view.rowMenuRequested(row.model.id, row)
+                    }
                 }
                 background: Rectangle {
                     color: row.selected ? Theme.selected : row.hovered ? Theme.hover : "transparent"

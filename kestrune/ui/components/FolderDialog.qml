@@ -27,23 +27,15 @@ Dialog {
          : mode === "rename" ? qsTr("Rename folder")
          : mode === "color" ? qsTr("Folder colour")
          : mode === "icon" ? qsTr("Folder icon")
-         : qsTr("Move folder")
+         : folder ? qsTr("Move “%1”").arg(Helpers.folderLabel(uiBridge.folders, folder.id) || folder.name) : qsTr("Move folder")
 
-    // Every folder except `node` and its descendants, so a move cannot make a cycle.
-    function targetsFor(tree, node) {
+    // Every folder except `node` and its descendants, so a move cannot make
+    // a cycle: in tree order, with their paths.
+    function targetsFor(node) {
         var out = [{ id: 0, label: qsTr("Top level") }]
-        function walk(list, depth, guard) {
-            for (var i = 0; i < list.length; ++i) {
-                var f = list[i]
-                if (node && f.id === node.id)
-                    continue
-                if (guard > 64)
-                    return
-                out.push({ id: f.id, label: "    ".repeat(depth) + f.name })
-                walk(f.children || [], depth + 1, guard + 1)
-            }
-        }
-        walk(tree, 0, 0)
+        var list = uiBridge.folderChoices(node ? Number(node.id) : 0)
+        for (var i = 0; i < list.length; ++i)
+            out.push({ id: Number(list[i].id), label: list[i].label })
         return out
     }
     function openFor(mode, folder, parentFolder) {
@@ -54,7 +46,7 @@ Dialog {
         chosenColor = folder && folder.color ? folder.color : Theme.defaultFolderColor
         chosenIcon = folder && folder.icon ? folder.icon : "folder.svg"
         if (mode === "move") {
-            moveTargets = targetsFor(uiBridge.folderTree, folder)
+            moveTargets = targetsFor(folder)
             var current = folder && folder.parent_id > 0 ? folder.parent_id : 0
             var idx = 0
             for (var i = 0; i < moveTargets.length; ++i)

@@ -15,13 +15,15 @@ KTextField {
 
     KIconButton {
         id: toggle
+        objectName: "revealToggle"
         anchors.right: parent.right
         anchors.rightMargin: 3
         anchors.verticalCenter: parent.verticalCenter
         size: parent.height - 6
         iconName: control.revealed ? "eye-off.svg" : "eye.svg"
         tip: control.revealed ? qsTr("Hide password") : qsTr("Show password")
-        focusPolicy: Qt.NoFocus
+        // Reached with Tab after the field; Space toggles it.
+        focusPolicy: Qt.TabFocus
         enabled: control.enabled
         onClicked: control.revealed = !control.revealed
     }

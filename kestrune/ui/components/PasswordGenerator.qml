@@ -155,6 +155,15 @@ Rectangle {
                     height: 4
                     radius: 2
                     color: Theme.raised
+                    // The keys move it: a ring says it has them.
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -8
+                        radius: Theme.radius
+                        color: "transparent"
+                        border.width: slider.activeFocus ? 2 : 0
+                        border.color: Theme.focusRing
+                    }
                     Rectangle {
                         width: slider.visualPosition * parent.width
                         height: parent.height
