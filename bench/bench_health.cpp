@@ -1,6 +1,7 @@
 // Password strength per keystroke, the whole health check through the
 // bridge, and look-ups in a 1 GiB breached-password list; each beside a
-// floor written directly against zxcvbn, sqlite3, OpenSSL and pread.
+// floor written directly against the estimator's core, sqlite3, OpenSSL
+// and pread.
 //
 // The list file is generated once per run in the run's directory
 // (bench_root(): a fresh directory under TMPDIR, /tmp by default), so it is
@@ -11,6 +12,8 @@
 #include "floor_crypto.h"
 #include "services/breach_list.h"
 #include "services/strength.h"
+#include "services/strength/guesses.h"
+#include "services/strength/matching.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -20,7 +23,6 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unistd.h>
-#include <zxcvbn.h>
 
 #include <algorithm>
 #include <array>
@@ -72,26 +74,68 @@ void BM_PasswordStrength(benchmark::State &state)
         state.SkipWithError("random passwords did not score 4");
 }
 
-void BM_PasswordStrengthFloor(benchmark::State &state)
+// The user dictionary as the estimator's core takes it.
+kestrune::strength::WordTrie user_words(const QStringList &inputs)
 {
-    const std::vector<QString> passwords = random_passwords(int(state.range(0)), 16);
-    std::vector<std::string> texts;
-    for (const QString &p : passwords)
-        texts.push_back(p.toStdString());
-    std::vector<std::string> words;
-    for (const QString &w : kestrune::strength::dictionary_words(kUserInputs))
-        words.push_back(w.toStdString());
-    std::vector<const char *> dict;
-    for (const std::string &w : words)
-        dict.push_back(w.c_str());
-    dict.push_back(nullptr);
+    std::vector<kestrune::strength::WordTrie::Word> words;
+    std::uint32_t rank = 0;
+    for (const QString &w : kestrune::strength::dictionary_words(inputs)) {
+        std::u32string text;
+        for (char32_t c : w.toUcs4())
+            text.push_back(c);
+        words.push_back({text, ++rank, kestrune::strength::WordList::UserInputs});
+    }
+    return kestrune::strength::WordTrie(std::move(words));
+}
+
+// The estimator's core alone: the matches and the minimum-guesses search on
+// text already decoded, the user dictionary already built, no texts made.
+void core_floor(benchmark::State &state, const std::vector<QString> &passwords)
+{
+    std::vector<std::u32string> texts;
+    for (const QString &p : passwords) {
+        std::u32string text;
+        for (char32_t c : p.toUcs4())
+            text.push_back(c);
+        texts.push_back(text);
+    }
+    const kestrune::strength::WordTrie words = user_words(kUserInputs);
     std::size_t i = 0;
     for (auto _ : state) {
-        ZxcMatch_t *info = nullptr;
-        double bits = ZxcvbnMatch(texts[i++ % texts.size()].c_str(), dict.data(), &info);
-        ZxcvbnFreeInfo(info);
-        benchmark::DoNotOptimize(bits);
+        const std::u32string &text = texts[i++ % texts.size()];
+        const auto analysis = kestrune::strength::minimum_guesses(text, kestrune::strength::find_matches(text, &words));
+        benchmark::DoNotOptimize(analysis.guesses);
     }
+}
+
+void BM_PasswordStrengthFloor(benchmark::State &state)
+{
+    core_floor(state, random_passwords(int(state.range(0)), 16));
+}
+
+// What people type: words with capitals, digits, years and substitutions,
+// keyboard walks, dates, names, phrases.
+const std::vector<QString> kTypicalPasswords{
+    QStringLiteral("Summer2019!"),       QStringLiteral("p@ssw0rd123"),   QStringLiteral("Quarrington1987"),
+    QStringLiteral("correct horse battery staple"), QStringLiteral("1qaz2wsx3edc"), QStringLiteral("12/05/1987"),
+    QStringLiteral("Tr0ub4dor&3"),       QStringLiteral("jennifer42"),    QStringLiteral("qwertyuiop[]"),
+    QStringLiteral("iloveyou2"),         QStringLiteral("Dragon!Slayer7"), QStringLiteral("fk93kwBj"),
+};
+
+// One keystroke of the meter on a typical password.
+void BM_PasswordStrengthTypical(benchmark::State &state)
+{
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const kestrune::strength::Estimate e =
+            kestrune::strength::estimate(kTypicalPasswords[i++ % kTypicalPasswords.size()], kUserInputs);
+        benchmark::DoNotOptimize(e);
+    }
+}
+
+void BM_PasswordStrengthTypicalFloor(benchmark::State &state)
+{
+    core_floor(state, kTypicalPasswords);
 }
 
 // ---- health check
@@ -127,12 +171,13 @@ void BM_HealthCheck(benchmark::State &state)
 }
 
 // What the check needs at least: one raw scan of the tokens, each field
-// opened, each password through ZxcvbnMatch, and the passwords sorted for
-// the reuse groups.
+// opened, each password through the estimator's core, and the passwords
+// sorted for the reuse groups.
 void BM_HealthCheckFloor(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
     const FloorFernet fernet(floor_key(f).data());
+    std::u32string text;
     for (auto _ : state) {
         sqlite3 *db = nullptr;
         if (sqlite3_open_v2(f.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -167,7 +212,11 @@ void BM_HealthCheckFloor(benchmark::State &state)
                     spans.emplace_back(arena.size(), std::size_t(m));
                     arena.append(reinterpret_cast<const char *>(plain.data()), std::size_t(m));
                     arena.push_back('\0');
-                    sum += ZxcvbnMatch(arena.c_str() + spans.back().first, nullptr, nullptr);
+                    // The fixture's passwords are ASCII.
+                    text.assign(plain.data(), plain.data() + m);
+                    sum += double(kestrune::strength::minimum_guesses(
+                                      text, kestrune::strength::find_matches(text, nullptr))
+                                      .guesses);
                 }
             }
             sum += double(sqlite3_column_bytes(st, 3));
@@ -335,6 +384,9 @@ void register_health_benchmarks(const Config &cfg)
     }
     strength->Unit(benchmark::kMicrosecond);
     strength_floor->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_PasswordStrengthTypical", BM_PasswordStrengthTypical)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_PasswordStrengthTypicalFloor", BM_PasswordStrengthTypicalFloor)
+        ->Unit(benchmark::kMicrosecond);
 
     const int n = cfg.process_vault;
     auto *health = benchmark::RegisterBenchmark("BM_HealthCheck", BM_HealthCheck)->Arg(n)->Unit(benchmark::kMillisecond);

@@ -111,6 +111,9 @@ def main():
         row("BM_PasswordStrength/%d" % n, "BM_PasswordStrengthFloor/%d" % n,
             "< 1 ms per keystroke (a frame is 16.7 ms); ratio reported", ratio_text,
             lambda t, f: None if t is None else t < 1e6)
+    row("BM_PasswordStrengthTypical", "BM_PasswordStrengthTypicalFloor",
+        "< 1 ms per keystroke (a frame is 16.7 ms); ratio reported", ratio_text,
+        lambda t, f: None if t is None else t < 1e6)
     for n in sorted({int(k.split("/")[1]) for k in m if k.startswith("BM_HealthCheck/")}):
         row("BM_HealthCheck/%d" % n, "BM_HealthCheckFloor/%d" % n, "< 2 s; ratio reported", ratio_text,
             lambda t, f: None if t is None else t < 2e9)

@@ -27,8 +27,6 @@ ApplicationWindow {
     property bool settingsOpen: false
     property bool quitting: false
     readonly property bool trayAvailable: tray.available
-    readonly property var autoLockSeconds: ({ "1 minute": 60, "5 minutes": 300, "15 minutes": 900,
-                                              "30 minutes": 1800, "1 hour": 3600, "Never": -1 })
 
     palette.window: Theme.bg
     palette.windowText: Theme.text
@@ -66,8 +64,12 @@ ApplicationWindow {
         // Lock first so the vault screen is gone and no key outlives the account.
         settingsOpen = false
         uiBridge.lockVault()
-        uiBridge.wipeAllData()
-        notice.show(qsTr("The account was wiped."), "success", 0)
+        var wiped = uiBridge.wipeAllData()
+        var left = wiped.copies_left ? wiped.copies_left.length : 0
+        if (left > 0)
+            notice.show(qsTr("The account was wiped. %n backup copies could not be rewritten and may still hold it: delete them from the backups folder.", "", left), "error", 0)
+        else
+            notice.show(qsTr("The account was wiped, from the vault and from its backups."), "success", 0)
     }
     function showWindow() {
         window.show()
@@ -82,8 +84,7 @@ ApplicationWindow {
     function windowGone() {
         if (screen !== "vault")
             return
-        var mode = setting("auto_lock_timer")
-        if (autoLockSeconds[mode] === undefined || setting("lock_on_minimize") === "1")
+        if (uiBridge.autoLockPolicy.on_window_leave)
             lockNow()
     }
 
@@ -117,6 +118,7 @@ ApplicationWindow {
         target: Shell
         function onNoticeRequested(text, kind, seconds) { notice.show(text, kind, seconds) }
         function onActionNoticeRequested(text, kind, actionLabel, action, undo) { notice.showAction(text, kind, actionLabel, action, undo) }
+        function onAnnounceRequested(text) { announcer.say(text) }
     }
     // Key derivations run on the bridge's worker: the window stays live and
     // the overlay shows until the operation answers.
@@ -144,7 +146,7 @@ ApplicationWindow {
         repeat: true
         running: window.screen === "vault"
         onTriggered: {
-            var limit = window.autoLockSeconds[window.setting("auto_lock_timer")]
+            var limit = uiBridge.autoLockPolicy.idle_seconds
             if (limit === undefined || limit <= 0)
                 return
             var last = Shell.lastInput
@@ -225,6 +227,8 @@ ApplicationWindow {
         Component { id: unlockScreen; UnlockPage {} }
         Component { id: vaultScreen; VaultPage {} }
         Component { id: settingsScreen; SettingsPage {} }
+
+        Announcer { id: announcer; objectName: "announcer" }
 
         Notice {
             id: notice

@@ -13,6 +13,7 @@ QtObject {
 
     signal noticeRequested(string text, string kind, int seconds)
     signal actionNoticeRequested(string text, string kind, string actionLabel, var action, bool undo)
+    signal announceRequested(string text)
 
     function noteInput() {
         lastInput = Date.now()
@@ -20,6 +21,12 @@ QtObject {
     // kind: "info", "success" or "error"; seconds > 0 shows a countdown.
     function notify(text, kind, seconds) {
         noticeRequested(text, kind || "info", seconds || 0)
+    }
+    // Says a message shown in a view (an error beside a field) to assistive
+    // programs; notices say theirs themselves.
+    function announce(text) {
+        if (text && text.length > 0)
+            announceRequested(text)
     }
     // A notice with one button (e.g. "Undo") that runs action(); with undo,
     // Ctrl+Z runs it too.

@@ -79,6 +79,10 @@ class MainController : public QObject {
     // The active account's values of those keys (defaults where unset), kept
     // by the bridge and read again after settingsChanged or an account change.
     Q_PROPERTY(QVariantMap settings READ settings NOTIFY settingsChanged)
+    // When the vault locks by itself under the account's settings: map
+    // idle_seconds (-1: never by idle time), on_window_leave (minimised or
+    // hidden), immediate_idle_seconds (the idle time of "Immediately").
+    Q_PROPERTY(QVariantMap autoLockPolicy READ autoLockPolicy NOTIFY settingsChanged)
     // Why the unlock screen asks for the master password although a PIN was
     // in use (empty otherwise).
     Q_PROPERTY(QString pinNotice READ pinNotice NOTIFY settingsChanged)
@@ -135,6 +139,7 @@ public:
     int pinMinimumLength() const { return PIN_MINIMUM_LENGTH; }
     QVariantMap settingDefaults() const;
     QVariantMap settings();
+    QVariantMap autoLockPolicy();
     QString pinNotice();
     int pinTriesLeft();
     QString pinTriesText();
@@ -176,6 +181,8 @@ Q_SIGNALS:
     // "wrong PIN", "PIN removed" or "failed".
     void operationFinished(const QString &operation, bool ok, const QString &message);
     void operationRunningChanged();
+    // A backup copy was written, rewritten or removed: listBackups changed.
+    void backupsChanged();
 
 public Q_SLOTS:
     // sign-in and lock
@@ -189,13 +196,18 @@ public Q_SLOTS:
     void lockVault();
     void logout();
     void signInBack();
-    void wipeAllData();
+    // Wipes the active account from the vault and from every backup copy:
+    // map copies_rewritten, copies_removed (copies that held nothing else),
+    // copies_left (paths of copies that could not be rewritten).
+    QVariantMap wipeAllData();
     // list model
     void setFilter(const QString &name);
     void toggleSort();
     // credentials
     void addCredential(const QVariantMap &data);
-    void updateCredential(const QVariantMap &data);
+    // True once the changes are stored; false when nothing was (not the
+    // account's credential, locked, deleted meanwhile, a storage fault).
+    bool updateCredential(const QVariantMap &data);
     void toggleFavourite(const QString &cred_id);
     void updateCredentialFolder(const QString &cred_id, const QString &folder_name);
     void deleteCredential(const QString &cred_id);
@@ -269,12 +281,19 @@ public Q_SLOTS:
     // Opens an http(s) link in the browser or a local folder (a path or a
     // file:// URL) in the file manager; false at once for anything else.
     bool openExternal(const QString &url);
-    // The vault's backups, newest first: maps file, created, size.
+    // The backups that hold the active account, newest first: maps file,
+    // created, size, kind.
     QVariantList listBackups();
-    // Restores file (one of listBackups) into the vault after backing the
-    // current vault up, then returns to the account chooser. Map ok, error,
-    // safety_copy.
+    // Puts the active account's own folders, credentials and settings of file
+    // (one of listBackups) back after checking masterPassword (counted as a
+    // wrong unlock is), leaving other accounts untouched, then returns to the
+    // account chooser. Map ok, error, safety_copy, restored. Without the
+    // master password: ok false, "The master password is needed.". error
+    // "other_password": the copy was made under another master password;
+    // ask for it and call again with copyPassword.
     QVariantMap restoreBackup(const QString &file);
+    QVariantMap restoreBackup(const QString &file, const QString &masterPassword,
+                              const QString &copyPassword = QString());
     // As generateSecurePassword, optionally without the look-alikes Il1O0.
     QString generatePassword(int length, bool use_symbols, bool use_numbers, bool use_caps,
                              bool avoid_lookalikes);

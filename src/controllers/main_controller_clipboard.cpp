@@ -230,7 +230,10 @@ bool MainController::backupVault()
 {
     return run_slot(false, [&] {
         touch();
-        return db_->backup_vault();
+        const bool ok = db_->backup_vault();
+        if (ok)
+            Q_EMIT backupsChanged();
+        return ok;
     });
 }
 

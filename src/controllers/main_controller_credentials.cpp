@@ -48,14 +48,14 @@ void MainController::addCredential(const QVariantMap &data)
     });
 }
 
-void MainController::updateCredential(const QVariantMap &data)
+bool MainController::updateCredential(const QVariantMap &data)
 {
-    run_slot([&] {
+    return run_slot(false, [&] {
         touch();
         const QString cred_id = data.value(bridge_keys::ID).toString();
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
-            return;
+            return false;
         const QVariant row_id = QVariant(static_cast<qlonglong>(record->id));
 
         QVariantMap changes;
@@ -71,7 +71,10 @@ void MainController::updateCredential(const QVariantMap &data)
         else if (data.contains(K_FOLDER))
             changes.insert(QStringLiteral("folder_id"), _folder_ref(data.value(K_FOLDER).toString()));
 
-        if (EncryptionService *enc = get_encryption_service()) {
+        EncryptionService *enc = get_encryption_service();
+        if (!enc && (data.contains(K_PASSWORD) || data.contains(K_NOTES)))
+            return false;  // locked: the secrets could not be sealed
+        if (enc) {
             using field_sealer::Field;
             if (data.contains(K_PASSWORD)) {
                 if (auto token = field_sealer::seal_edited(*enc, Field::Password, data.value(K_PASSWORD).toString()))
@@ -82,8 +85,9 @@ void MainController::updateCredential(const QVariantMap &data)
                     changes.insert(QStringLiteral("notes_blob"), *token);
             }
         }
-        db_->update_credential(*active_user_id_, row_id, changes);
+        const bool stored = db_->update_credential(*active_user_id_, row_id, changes);
         load_from_db();
+        return stored;
     });
 }
 

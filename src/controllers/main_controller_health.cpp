@@ -67,6 +67,9 @@ QVariantMap MainController::passwordStrength(const QString &password, const QVar
             {QStringLiteral("score"), estimate.score},
             {QStringLiteral("guesses_log10"), estimate.guesses_log10},
             {QStringLiteral("crack_time"), estimate.crack_time},
+            {QStringLiteral("crack_text"), estimate.crack_text},
+            {QStringLiteral("label"), estimate.label},
+            {QStringLiteral("summary"), estimate.summary},
             {QStringLiteral("warning"), estimate.warning},
         };
     });

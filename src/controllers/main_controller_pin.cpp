@@ -196,7 +196,12 @@ void MainController::_erase_pin_quietly()
 
 void MainController::_apply_pin_persist(const QString &value)
 {
-    _pins().apply_persist(_account(), value == QLatin1String("1"));
+    const bool persist = value == QLatin1String("1");
+    _pins().apply_persist(_account(), persist);
+    // Copies written while the PIN was kept (by an earlier version) forget
+    // it too.
+    if (!persist && _account() != 0 && db_->strip_pin_keys_from_backups())
+        Q_EMIT backupsChanged();
 }
 
 void MainController::_after_unlock_pin_state()

@@ -244,17 +244,18 @@ void MainController::signInBack()
     });
 }
 
-void MainController::wipeAllData()
+QVariantMap MainController::wipeAllData()
 {
-    run_slot([&] {
+    return run_slot(QVariantMap(), [&] {
         touch();
         // As at lock: the copied secret goes while the rows can still tell it.
         _clear_secrets_from_clipboard();
         _abandon_operation();
         _forget_session_pin();
         _stop_health_check();
+        WipeResult wiped;
         if (active_user_id_)
-            db_->wipe_user_data(*active_user_id_);
+            wiped = db_->wipe_user_data(*active_user_id_);
         settings_->invalidate();
         view_memory_.forget();
         ListViewState fresh = view_memory_.fresh();
@@ -278,6 +279,9 @@ void MainController::wipeAllData()
         Q_EMIT filteredCredentialsChanged();
         Q_EMIT selectedIdChanged();
         Q_EMIT selectedItemChanged();
+        return QVariantMap{{QStringLiteral("copies_rewritten"), wiped.copies_rewritten},
+                           {QStringLiteral("copies_removed"), wiped.copies_removed},
+                           {QStringLiteral("copies_left"), wiped.copies_left}};
     });
 }
 

@@ -3,6 +3,8 @@
 // so a view polling a setting (the idle auto-lock) does not read the vault.
 #include "controllers/main_controller_p.h"
 
+#include "session/auto_lock.h"
+
 #include "core/setting_defaults.h"
 #include "database/db_manager.h"
 
@@ -31,6 +33,17 @@ QVariantMap MainController::settings()
         }
         return values;
     });
+}
+
+QVariantMap MainController::autoLockPolicy()
+{
+    const auto_lock::Policy policy =
+        auto_lock::policy(getSetting(QStringLiteral("auto_lock_timer"), QString::fromLatin1(setting_default("auto_lock_timer"))),
+                          getSetting(QStringLiteral("lock_on_minimize"), QString::fromLatin1(setting_default("lock_on_minimize")))
+                              == QLatin1String("1"));
+    return QVariantMap{{QStringLiteral("idle_seconds"), policy.idle_seconds.value_or(-1)},
+                       {QStringLiteral("on_window_leave"), policy.on_window_leave},
+                       {QStringLiteral("immediate_idle_seconds"), auto_lock::IMMEDIATE_IDLE_SECONDS}};
 }
 
 } // namespace kestrune

@@ -179,8 +179,10 @@ bool MainController::_check_master_password(const QString &password, QString *re
 QString MainController::_backup_before_import()
 {
     QString path;
-    if (db_->backup_vault_automatic(QStringLiteral("pre-import"), &path))
+    if (db_->backup_vault_automatic(QStringLiteral("pre-import"), &path)) {
+        Q_EMIT backupsChanged();
         return path;
+    }
     return {};
 }
 

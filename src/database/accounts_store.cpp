@@ -2,6 +2,7 @@
 #include "database/db_manager.h"
 
 #include "core/setting_defaults.h"
+#include "database/backup_copies.h"
 #include "database/connection.h"
 #include "services/encryption_service.h"
 #include "services/password_hasher.h"
@@ -185,8 +186,9 @@ QHash<QString, QString> DatabaseManager::get_settings(qint64 user_id)
     });
 }
 
-void DatabaseManager::wipe_user_data(qint64 user_id)
+WipeResult DatabaseManager::wipe_user_data(qint64 user_id)
 {
+    const std::optional<QVariantMap> me = get_user_info(user_id);
     run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
         // The account's settings go with its row (ON DELETE CASCADE).
         for (const char *sql : {"DELETE FROM credentials WHERE user_id = ?", "DELETE FROM folders WHERE user_id = ?",
@@ -196,6 +198,15 @@ void DatabaseManager::wipe_user_data(qint64 user_id)
             st.exec();
         }
     });
+    WipeResult result;
+    if (!me)
+        return result;
+    const db::CopyRewrite copies =
+        db::remove_account_from_copies(db_path_, user_id, me->value(QStringLiteral("email")).toString());
+    result.copies_rewritten = copies.rewritten;
+    result.copies_removed = copies.removed;
+    result.copies_left = copies.left;
+    return result;
 }
 
 bool DatabaseManager::change_master_password(qint64 user_id, const QString &new_password,

@@ -1,6 +1,8 @@
 // The copies the program makes on its own, and their rotation.
 #include "database/db_manager.h"
 
+#include "database/backup_copies.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,11 +14,6 @@
 
 namespace kestrune {
 namespace {
-
-bool known_kind(const QString &kind)
-{
-    return kind == QLatin1String("pre-upgrade") || kind == QLatin1String("pre-import");
-}
 
 struct Copy {
     QString stamp;   // YYYYMMDD-HHMMSS
@@ -49,7 +46,7 @@ void rotate(const QString &dir, const QString &stem, const QString &kind, int ke
 
 bool DatabaseManager::backup_vault_automatic(const QString &kind, QString *backup_path)
 {
-    if (!known_kind(kind))
+    if (!db::is_automatic_backup_kind(kind))
         return false;
     const QFileInfo vault(db_path_);
     const QString stem = vault.completeBaseName() + QLatin1Char('-') + kind;
@@ -61,6 +58,14 @@ bool DatabaseManager::backup_vault_automatic(const QString &kind, QString *backu
     if (backup_path)
         *backup_path = path;
     return true;
+}
+
+bool DatabaseManager::strip_pin_keys_from_backups()
+{
+    bool all = true;
+    for (const QFileInfo &f : db::backup_copies_of(db_path_))
+        all = db::strip_pin_keys_from_copy(f.absoluteFilePath()) && all;
+    return all;
 }
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #include "database/db_manager.h"
 
 #include "core/config.h"
+#include "database/backup_copies.h"
 #include "database/connection.h"
 #include "database/schema.h"
 #include "database/vault_files.h"
@@ -329,7 +330,7 @@ bool DatabaseManager::_backup_as(const QString &stem, QString *backup_path)
             if (backup.executeStep(-1) != SQLITE_DONE)
                 throw StorageError("The vault backup did not complete.");
         });
-        ok = integrity_ok(target);
+        ok = db::strip_pin_keys_from_copy(target) && integrity_ok(target);
     } catch (const std::exception &) {
         ok = false;
     }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -50,6 +51,15 @@ struct BackupRestoreResult {
     bool ok = false;
     QString error;
     QString safety_copy;
+    int restored = 0;  // credentials restored
+    bool wrong_master_password = false;  // refused because master_password did not match
+};
+
+// What wipe_user_data did to the backup copies beside the vault.
+struct WipeResult {
+    int copies_rewritten = 0;  // copies that held the account and no longer do
+    int copies_removed = 0;    // copies that held nothing else and were deleted
+    QStringList copies_left;   // copies that could not be read or rewritten
 };
 
 inline constexpr const char *DEFAULT_FOLDER_COLOR = "#4B5563";
@@ -87,7 +97,10 @@ public:
     // Every stored setting of the account (key to value; a NULL value reads
     // as a null string).
     QHash<QString, QString> get_settings(qint64 user_id);
-    void wipe_user_data(qint64 user_id);
+    // Deletes the account with its credentials, folders and settings from the
+    // vault, then from every backup copy that holds it (rewritten in place,
+    // deleted content overwritten; a copy left without accounts is deleted).
+    WipeResult wipe_user_data(qint64 user_id);
     bool change_master_password(qint64 user_id, const QString &new_password, const QByteArray &new_salt,
                                 const QList<ReEncryptedCredential> &re_encrypted_credentials);
     // The master-password change with its reading and writing in one write
@@ -112,7 +125,9 @@ public:
     CredentialRows get_all_credentials(qint64 user_id, const CredentialRows &previous = {});
     QVariantList get_all_folders(qint64 user_id);      // FolderRecord maps, ascending id
     std::optional<qint64> add_credential(const QVariantMap &data, qint64 user_id);
-    void update_credential(const QVariant &cred_id, const QVariantMap &data);
+    // True when the row was written (or there was nothing to assign); false
+    // when no row has that id (deleted meanwhile, by another instance).
+    bool update_credential(const QVariant &cred_id, const QVariantMap &data);
     void delete_credential(const QVariant &cred_id);
     void restore_credential(const QVariant &cred_id);
     void permanently_delete_credential(const QVariant &cred_id);
@@ -127,7 +142,7 @@ public:
     // another account changes nothing, and a folder_id or parent_id naming
     // another account's folder throws StorageError with nothing changed. The
     // forms above bind the row's own owner.
-    void update_credential(qint64 user_id, const QVariant &cred_id, const QVariantMap &data);
+    bool update_credential(qint64 user_id, const QVariant &cred_id, const QVariantMap &data);
     void delete_credential(qint64 user_id, const QVariant &cred_id);
     void restore_credential(qint64 user_id, const QVariant &cred_id);
     void permanently_delete_credential(qint64 user_id, const QVariant &cred_id);
@@ -145,20 +160,40 @@ public:
     // ---- backup
     // Online backup into <vault dir>/backups/<vault name>-YYYYMMDD-HHMMSS.db
     // (owner-only, never overwriting), then PRAGMA integrity_check on the copy.
-    // True only when the copy says "ok"; backup_path receives its path.
+    // A copy never carries PIN material: pin_code, pin_salt and pin_wrapped_mp
+    // are taken out of it before it counts as made. True only when the copy
+    // says "ok"; backup_path receives its path.
     bool backup_vault(QString *backup_path = nullptr);
-    // The backups of this vault file (maps file, created, size), newest first.
-    QVariantList list_backups();
-    // Checks that file (one of list_backups) is a sound vault, backs the
-    // current vault up, then writes the file's contents into the vault file
-    // with SQLite's online backup and applies any layout upgrade.
-    BackupRestoreResult restore_backup(const QString &file);
+    // The backups of this vault file that hold the account (its id with its
+    // e-mail), newest first: maps file, created, size, kind ("manual",
+    // "pre-import", "pre-upgrade", "pre-merge", "safety"). Nothing of a copy's
+    // schema runs while it is read.
+    QVariantList list_backups(qint64 user_id);
+    // Puts the account's own rows of a backup back, leaving every other
+    // account as it is: checks master_password against the account, that
+    // file is one of its backups, sound and holding the account; reads the
+    // account's folders, credentials and settings from the copy (only the
+    // known tables and columns, the copy opened read-only with its triggers
+    // and views off); backs the vault up ("safety"); then in one write
+    // transaction replaces the account's folders, credentials and settings
+    // (its PIN rows stay) with the copy's. The master password stays the
+    // current one: when the copy's key differs, copy_password must be the
+    // one it was made with (error "other_password" without it) and every
+    // field is re-encrypted under current. A field that does not open rolls
+    // everything back.
+    BackupRestoreResult restore_backup(const QString &file, qint64 user_id, const QString &master_password,
+                                       const EncryptionService &current, const QString &copy_password = QString());
+    // Takes the PIN material out of every existing copy of the vault (after
+    // a PIN stops being kept in the file). False when a copy could not be
+    // rewritten.
+    bool strip_pin_keys_from_backups();
 
     // ---- automatic backups
     // The same checked online backup, named <vault name>-<kind>-YYYYMMDD-HHMMSS.db,
     // for the copies the program makes on its own: kind is "pre-upgrade"
-    // (before start-up upgrades an older layout) or "pre-import" (before an
-    // import); any other kind is refused. Afterwards only the newest
+    // (before start-up upgrades an older layout), "pre-import" (before an
+    // import), "pre-merge" (before a merge) or "safety" (before a restore);
+    // any other kind is refused. Afterwards only the newest
     // AUTOMATIC_BACKUPS_KEPT copies of that kind are kept; the user's own
     // copies and the other kind are never deleted.
     bool backup_vault_automatic(const QString &kind, QString *backup_path = nullptr);
@@ -176,7 +211,7 @@ public:
 
 private:
     void _init_db();
-    void _update_credential(std::optional<qint64> account, const QVariant &cred_id, const QVariantMap &data);
+    bool _update_credential(std::optional<qint64> account, const QVariant &cred_id, const QVariantMap &data);
     void _update_folder(std::optional<qint64> account, qint64 folder_id, const QVariantMap &data);
     void _delete_folder(std::optional<qint64> account, qint64 folder_id);
     // backup_vault into backups/<stem>-YYYYMMDD-HHMMSS.db.

@@ -419,17 +419,17 @@ void exec_on_row(const QString &path, const char *table, const char *sql, qint64
 
 } // namespace
 
-void DatabaseManager::update_credential(const QVariant &cred_id, const QVariantMap &data)
+bool DatabaseManager::update_credential(const QVariant &cred_id, const QVariantMap &data)
 {
-    _update_credential(std::nullopt, cred_id, data);
+    return _update_credential(std::nullopt, cred_id, data);
 }
 
-void DatabaseManager::update_credential(qint64 user_id, const QVariant &cred_id, const QVariantMap &data)
+bool DatabaseManager::update_credential(qint64 user_id, const QVariant &cred_id, const QVariantMap &data)
 {
-    _update_credential(user_id, cred_id, data);
+    return _update_credential(user_id, cred_id, data);
 }
 
-void DatabaseManager::_update_credential(std::optional<qint64> account, const QVariant &cred_id,
+bool DatabaseManager::_update_credential(std::optional<qint64> account, const QVariant &cred_id,
                                          const QVariantMap &data)
 {
     // Fixed list and order of the columns that may be assigned.
@@ -450,10 +450,10 @@ void DatabaseManager::_update_credential(std::optional<qint64> account, const QV
         values.append(*it);
     }
     if (values.isEmpty())
-        return; // nothing to assign: the row, updated_at included, stays as it is
+        return true; // nothing to assign: the row, updated_at included, stays as it is
     const std::optional<qint64> id = db::to_row_id(cred_id);
     if (!id)
-        return; // names no row
+        return false; // names no row
     sql += "updated_at = datetime('now', 'localtime') WHERE id = ? AND user_id IS ?";
 
     auto carries_token = [&](const QString &key) {
@@ -463,10 +463,10 @@ void DatabaseManager::_update_credential(std::optional<qint64> account, const QV
     const EncryptionService *service = get_encryption_service();
     const bool encrypting = service && (carries_token(K_PASSWORD_BLOB) || carries_token(K_NOTES_BLOB));
 
-    run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
+    return run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
         const std::optional<QVariant> owner = bound_account(db, "credentials", *id, account);
         if (!owner)
-            return;
+            return false;
         if (data.contains(K_FOLDER_ID))
             ensure_folder_of(db, data.value(K_FOLDER_ID), *owner);
         if (encrypting && !owner->isNull())
@@ -477,7 +477,7 @@ void DatabaseManager::_update_credential(std::optional<qint64> account, const QV
             db::bind_variant(st, index++, v);
         st.bind(index++, static_cast<std::int64_t>(*id));
         db::bind_variant(st, index, *owner);
-        st.exec();
+        return st.exec() > 0;
     });
 }
 

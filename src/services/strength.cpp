@@ -1,16 +1,14 @@
 #include "services/strength.h"
 
 #include "core/secure_wipe.h"
-
-#include <QByteArray>
-#include <QStringEncoder>
-
-#include <zxcvbn.h>
+#include "services/strength/feedback.h"
+#include "services/strength/guesses.h"
+#include "services/strength/matching.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
+#include <map>
+#include <string>
 
 namespace kestrune::strength {
 
@@ -25,92 +23,144 @@ bool is_address_noise(const QString &word)
     return noise.contains(word);
 }
 
-// Frees zxcvbn's match list (which holds positions only, no text).
-struct MatchList {
-    ZxcMatch_t *head = nullptr;
-    ~MatchList() { ZxcvbnFreeInfo(head); }
+// Code points of a password, wiped when dropped.
+struct CodePoints {
+    std::u32string text;
+    CodePoints() { text.reserve(MAX_SCORED_CHARS); }
+    ~CodePoints() { secure_wipe(text.data(), text.capacity() * sizeof(char32_t)); }
+    CodePoints(const CodePoints &) = delete;
+    CodePoints &operator=(const CodePoints &) = delete;
+    bool full() const { return text.size() >= std::size_t(MAX_SCORED_CHARS); }
 };
 
-QString warning_for(const ZxcMatch_t *matches, int length)
+void append_utf16(CodePoints &out, QStringView text)
 {
-    const auto kind = [](const ZxcMatch_t *m) { return int(m->Type) & ~int(MULTIPLE_MATCH); };
-    const auto repeated = [](const ZxcMatch_t *m) { return (int(m->Type) & int(MULTIPLE_MATCH)) != 0; };
-
-    // The user's own details weigh most: they are what an attacker tries first.
-    for (const ZxcMatch_t *m = matches; m; m = m->Next) {
-        if (kind(m) == USER_MATCH || kind(m) == USER_LEET_MATCH)
-            return QStringLiteral("Names and e-mail addresses are easy to guess");
-    }
-    const ZxcMatch_t *longest = nullptr;
-    for (const ZxcMatch_t *m = matches; m; m = m->Next) {
-        if (kind(m) == BRUTE_MATCH || kind(m) == NON_MATCH || kind(m) == LONG_PWD_MATCH)
-            continue;
-        if (!longest || m->Length > longest->Length)
-            longest = m;
-    }
-    if (!longest)
-        return QStringLiteral("Short passwords are easy to guess");
-
-    const int type = kind(longest);
-    const bool dictionary = type == DICTIONARY_MATCH || type == DICT_LEET_MATCH;
-    if (dictionary && !repeated(longest)) {
-        if (longest->Length == length) {
-            if (type == DICT_LEET_MATCH)
-                return QStringLiteral("This is similar to a commonly used password");
-            // A low rank in zxcvbn's lists: one of the passwords people pick
-            // most; a rarer entry is a plain word.
-            return longest->Entrpy < 10.0 ? QStringLiteral("This is a very common password")
-                                          : QStringLiteral("A word by itself is easy to guess");
+    for (qsizetype i = 0; i < text.size() && !out.full(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out.text.push_back(QChar::surrogateToUcs4(u, text[i + 1].unicode()));
+            ++i;
+        } else {
+            out.text.push_back(QChar::isSurrogate(u) ? U'\uFFFD' : char32_t(u));
         }
-        if (2 * longest->Length > length)
-            return QStringLiteral("This is similar to a commonly used password");
     }
-    if (repeated(longest) || type == REPEATS_MATCH)
-        return QStringLiteral("Repeats like \"aaa\" or \"abcabc\" are easy to guess");
-    switch (type) {
-    case SEQUENCE_MATCH:
-        return QStringLiteral("Sequences like abc or 6543 are easy to guess");
-    case SPATIAL_MATCH:
-        return QStringLiteral("Short keyboard patterns are easy to guess");
-    case DATE_MATCH:
-        return QStringLiteral("Dates are often easy to guess");
-    case YEAR_MATCH:
-        return QStringLiteral("Recent years are easy to guess");
-    case DICT_LEET_MATCH:
-        return QStringLiteral("Predictable substitutions like \"@\" for \"a\" do not help much");
-    default:
-        return QStringLiteral("Common words are easy to guess");
+}
+
+// Malformed UTF-8 gives U+FFFD for each byte that starts no character.
+void append_utf8(CodePoints &out, QByteArrayView text)
+{
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(text[i]); };
+    for (qsizetype i = 0; i < text.size() && !out.full();) {
+        const unsigned char b = byte(i);
+        int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+        bool good = extra >= 0 && i + extra < text.size();
+        for (int k = 1; good && k <= extra; ++k) {
+            good = (byte(i + k) & 0xC0) == 0x80;
+            c = (c << 6) | (byte(i + k) & 0x3F);
+        }
+        static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (good && (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+            good = false;
+        if (good) {
+            out.text.push_back(c);
+            i += extra + 1;
+        } else {
+            out.text.push_back(U'\uFFFD');
+            i += 1;
+        }
     }
+}
+
+// The user dictionary: each word at its place in the list (the last place
+// when a word is given twice).
+WordTrie user_dictionary(const std::vector<std::u32string> &words)
+{
+    std::map<std::u32string, std::uint32_t> ranks;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        ranks[words[i]] = std::uint32_t(i + 1);
+    std::vector<WordTrie::Word> entries;
+    for (auto &[word, rank] : ranks)
+        entries.push_back({word, rank, WordList::UserInputs});
+    return WordTrie(std::move(entries));
+}
+
+int score_for_guesses(long double guesses)
+{
+    constexpr long double margin = 5;
+    if (guesses < 1e3L + margin)
+        return 0;
+    if (guesses < 1e6L + margin)
+        return 1;
+    if (guesses < 1e8L + margin)
+        return 2;
+    if (guesses < 1e10L + margin)
+        return 3;
+    return 4;
+}
+
+QString crack_text_for(const QString &crack_time)
+{
+    return crack_time == QLatin1String("instantly") ? QStringLiteral("cracked instantly")
+                                                    : QStringLiteral("cracked in %1").arg(crack_time);
+}
+
+Estimate estimate_code_points(std::u32string_view password, const std::vector<std::u32string> &words)
+{
+    const WordTrie user = user_dictionary(words);
+    const Analysis analysis = minimum_guesses(password, find_matches(password, &user));
+    Estimate result;
+    result.guesses_log10 = password.empty() ? 0.0 : double(std::log10(analysis.guesses));
+    result.score = password.empty() ? 0 : score_for_guesses(analysis.guesses);
+    result.crack_time = crack_time_for(result.guesses_log10);
+    result.crack_text = crack_text_for(result.crack_time);
+    result.label = label_for(result.score);
+    result.summary = summary_for(result.score, result.guesses_log10);
+    result.warning = warning_for(analysis, result.score);
+    return result;
+}
+
+std::u32string code_points(QStringView text)
+{
+    std::u32string out;
+    for (const char32_t c : text.toUcs4())
+        out.push_back(c);
+    return out;
 }
 
 } // namespace
 
 int score_for(double guesses_log10)
 {
-    if (guesses_log10 < 3)
-        return 0;
-    if (guesses_log10 < 6)
-        return 1;
-    if (guesses_log10 < 8)
-        return 2;
-    if (guesses_log10 < 10)
-        return 3;
-    return 4;
+    return score_for_guesses(std::pow(10.0L, (long double)guesses_log10));
+}
+
+QString label_for(int score)
+{
+    static const char *const labels[] = {"Very weak", "Weak", "Fair", "Good", "Strong"};
+    return QLatin1String(labels[std::clamp(score, 0, 4)]);
+}
+
+QString summary_for(int score, double guesses_log10)
+{
+    const double seconds = std::pow(10.0, guesses_log10) / GUESSES_PER_SECOND;
+    if (seconds >= SHOWN_CRACK_TIME_FROM_SECONDS)
+        return QStringLiteral("%1 · %2 to crack").arg(label_for(score), crack_time_for(guesses_log10));
+    return label_for(score);
 }
 
 QString crack_time_for(double guesses_log10)
 {
     const double seconds = std::pow(10.0, guesses_log10) / GUESSES_PER_SECOND;
-    constexpr double minute = 60, hour = 60 * minute, day = 24 * hour, month = 31 * day, year = 12 * month,
-                     century = 100 * year;
+    constexpr double minute = 60, hour = 60 * minute, century = 100 * SECONDS_PER_YEAR;
     if (!(seconds >= 1))
         return QStringLiteral("instantly");
     if (seconds >= century)
         return QStringLiteral("centuries");
     struct Unit { double seconds; const char *one; const char *many; };
-    static const Unit units[] = {{year, "year", "years"},  {month, "month", "months"}, {day, "day", "days"},
-                                 {hour, "hour", "hours"},  {minute, "minute", "minutes"},
-                                 {1, "second", "seconds"}};
+    static const Unit units[] = {{SECONDS_PER_YEAR, "year", "years"}, {SECONDS_PER_MONTH, "month", "months"},
+                                 {SECONDS_PER_DAY, "day", "days"},    {hour, "hour", "hours"},
+                                 {minute, "minute", "minutes"},       {1, "second", "seconds"}};
     for (const Unit &unit : units) {
         if (seconds >= unit.seconds) {
             const auto n = static_cast<long long>(std::llround(seconds / unit.seconds));
@@ -147,71 +197,24 @@ QStringList dictionary_words(const QStringList &user_inputs)
     return words;
 }
 
-namespace {
-
-// The bytes of the first max_code_points code points of UTF-8 text.
-qsizetype cut_utf8_after_code_points(QByteArrayView utf8, int max_code_points)
-{
-    int n = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        // Each byte that is not a continuation byte starts a code point.
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && n++ == max_code_points)
-            return i;
-    }
-    return utf8.size();
-}
-
-} // namespace
-
 Estimate estimate_utf8(QByteArrayView password, const std::vector<QByteArray> &dictionary)
 {
-    Estimate result;
-    const QByteArrayView scored = password.first(cut_utf8_after_code_points(password, MAX_SCORED_CHARS));
-    // zxcvbn takes NUL-terminated text: a copy on the stack, wiped below.
-    char text[4 * MAX_SCORED_CHARS + 1];
-    const qsizetype length = std::min<qsizetype>(scored.size(), qsizetype(sizeof text) - 1);
-    std::memcpy(text, scored.data(), std::size_t(length));
-    text[length] = '\0';
-
-    std::vector<const char *> words;
-    words.reserve(dictionary.size() + 1);
+    CodePoints text;
+    append_utf8(text, password);
+    std::vector<std::u32string> words;
     for (const QByteArray &word : dictionary)
-        words.push_back(word.constData());
-    words.push_back(nullptr);
-
-    double bits = 0;
-    if (length > 0)
-        bits = ZxcvbnMatch(text, words.data(), nullptr);
-    result.guesses_log10 = std::max(0.0, bits) * std::log10(2.0);
-    result.score = score_for(result.guesses_log10);
-    result.crack_time = crack_time_for(result.guesses_log10);
-    // A strong password needs no advice, even when part of it is a word;
-    // only a weak one is matched again for the parts that make it weak.
-    if (length > 0 && result.score <= 2) {
-        MatchList matches;
-        ZxcvbnMatch(text, words.data(), &matches.head);
-        // zxcvbn stops at a NUL: the length it saw.
-        result.warning = warning_for(matches.head, int(std::strlen(text)));
-    }
-    secure_wipe(text, sizeof text);
-    return result;
+        words.push_back(code_points(QString::fromUtf8(word)));
+    return estimate_code_points(text.text, words);
 }
 
 Estimate estimate(QStringView password, const QStringList &user_inputs)
 {
-    // UTF-8 on the stack (at most 3 bytes per UTF-16 unit), wiped below;
-    // units past the scored characters are left out.
-    constexpr qsizetype max_units = 2 * MAX_SCORED_CHARS;
-    char utf8[3 * max_units];
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    char *end = encoder.appendToBuffer(utf8, password.left(max_units));
-
-    std::vector<QByteArray> dictionary;
+    CodePoints text;
+    append_utf16(text, password);
+    std::vector<std::u32string> words;
     for (const QString &word : dictionary_words(user_inputs))
-        dictionary.push_back(word.toUtf8());
-    Estimate result = estimate_utf8(QByteArrayView(utf8, end - utf8), dictionary);
-    secure_wipe(utf8, sizeof utf8);
-    return result;
+        words.push_back(code_points(word));
+    return estimate_code_points(text.text, words);
 }
 
 } // namespace kestrune::strength

@@ -163,10 +163,11 @@ private Q_SLOTS:
         call_void(bridge.get(), "updateCredential", QVariantMap{{"id", kept}, {"password", "new-secret"}});
         add({{"service_name", "After"}, {"password", "p"}});
 
-        // Refused: a file outside the backups folder, a damaged copy.
+        // Refused: a file outside the backups folder, a damaged copy, no or
+        // a wrong master password.
         const QString outside = get_db_manager().db_path() + ".copy.db";
         QVERIFY(QFile::copy(newest.value("file").toString(), outside));
-        QVariantMap result = call<QVariantMap>(bridge.get(), "restoreBackup", outside);
+        QVariantMap result = call<QVariantMap>(bridge.get(), "restoreBackup", outside, password);
         QCOMPARE(result.value("ok").toBool(), false);
         QVERIFY(!result.value("error").toString().isEmpty());
         const QString damaged = QFileInfo(newest.value("file").toString()).absolutePath() + "/vault-broken.db";
@@ -175,16 +176,29 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(4096, 'x'));
         }
-        result = call<QVariantMap>(bridge.get(), "restoreBackup", damaged);
+        result = call<QVariantMap>(bridge.get(), "restoreBackup", damaged, password);
         QCOMPARE(result.value("ok").toBool(), false);
         QVERIFY(result.value("safety_copy").toString().isEmpty());
-        QCOMPARE(call<QVariantList>(bridge.get(), "listBackups").size(), 2);  // the broken file is listed, no copy made
+        QCOMPARE(call<QVariantList>(bridge.get(), "listBackups").size(), 1);  // the broken file holds no account
+        result = call<QVariantMap>(bridge.get(), "restoreBackup", newest.value("file").toString());
+        QCOMPARE(result.value("ok").toBool(), false);
+        QCOMPARE(result.value("error").toString(), QString("The master password is needed."));
+        const int failures_before = bridge->property("failedAttempts").toInt();
+        result = call<QVariantMap>(bridge.get(), "restoreBackup", newest.value("file").toString(), QString("not it"));
+        QCOMPARE(result.value("ok").toBool(), false);
+        QCOMPARE(bridge->property("failedAttempts").toInt(), failures_before + 1);  // counted as a wrong unlock
         QVERIFY(!bridge->property("isLocked").toBool());
 
         call_void(bridge.get(), "setPin", QString("246810"));  // held in memory only
         QVERIFY(bridge->property("isPinSet").toBool());
-        result = call<QVariantMap>(bridge.get(), "restoreBackup", newest.value("file").toString());
+        QSignalSpy backups_changed(bridge.get(), SIGNAL(backupsChanged()));
+        result = call<QVariantMap>(bridge.get(), "restoreBackup", newest.value("file").toString(), password);
         QVERIFY2(result.value("ok").toBool(), qPrintable(result.value("error").toString()));
+        {
+            SQLite::Database copy(newest.value("file").toString().toStdString(), SQLite::OPEN_READONLY);
+            QCOMPARE(result.value("restored").toInt(), copy.execAndGet("SELECT COUNT(*) FROM credentials").getInt());
+        }
+        QVERIFY(backups_changed.count() >= 1);  // the safety copy
         const QString safety = result.value("safety_copy").toString();
         QVERIFY(QFile::exists(safety));
         // Back at the account chooser, nothing of the session left.
@@ -207,7 +221,7 @@ private Q_SLOTS:
         // Locked, nothing is listed or restored.
         call_void(bridge.get(), "lockVault");
         QVERIFY(call<QVariantList>(bridge.get(), "listBackups").isEmpty());
-        QCOMPARE(call<QVariantMap>(bridge.get(), "restoreBackup", safety).value("ok").toBool(), false);
+        QCOMPARE(call<QVariantMap>(bridge.get(), "restoreBackup", safety, password).value("ok").toBool(), false);
         QFile::remove(outside);
     }
 };

@@ -257,12 +257,16 @@ private Q_SLOTS:
         QCOMPARE(weak.value("score").toInt(), 1);
         QCOMPARE(weak.value("warning").toString(), QString("Names and e-mail addresses are easy to guess"));
         QCOMPARE(weak.value("crack_time").toString(), QString("instantly"));
+        QCOMPARE(weak.value("crack_text").toString(), QString("cracked instantly"));
+        QCOMPARE(weak.value("label").toString(), QString("Weak"));
+        QCOMPARE(weak.value("summary").toString(), QString("Weak"));
         QVERIFY(weak.value("guesses_log10").toDouble() > 0);
         const QVariantMap strong = call<QVariantMap>(bridge.get(), "passwordStrength",
                                                      QString("xK9#mQ2$vL7!pR4@tW8^zN5&"), QVariantList{});
         QCOMPARE(strong.value("score").toInt(), 4);
         QCOMPARE(strong.value("warning").toString(), QString());
         QCOMPARE(strong.value("crack_time").toString(), QString("centuries"));
+        QCOMPARE(strong.value("summary").toString(), QString("Strong · centuries to crack"));
     }
 
     void wiping_drops_a_running_check()

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -68,11 +70,110 @@ ApplicationWindow {
 const QStringList QML_MODULES{
     "qml6-module-qtquick",          "qml6-module-qtquick-controls", "qml6-module-qtquick-layouts",
     "qml6-module-qtquick-templates", "qml6-module-qtquick-window",  "qml6-module-qtquick-dialogs",
-    "qml6-module-qtqml-workerscript", "qml6-module-qt-labs-platform", "libqt6svg6",
+    "qml6-module-qtqml-workerscript", "qml6-module-qt-labs-platform", "qml6-module-qt-labs-folderlistmodel",
+    "libqt6svg6",
 };
 const QStringList LIBRARIES{"libqt6core6", "libqt6gui6", "libqt6qml6", "libqt6widgets6", "libqt6network6",
                             "libqt6dbus6", "libsqlite3-0", "libssl3", "libargon2-1", "libc6"};
 const QList<int> ICON_SIZES{16, 32, 48, 64, 128, 256, 512};
+
+// Modules that Qt opens from C++ rather than through an import: the dialogs
+// of QtQuick.Dialogs are the non-native implementations of quickimpl whenever
+// no platform dialog is used (always under the offscreen and xcb platforms
+// without a desktop theme).
+const QHash<QString, QStringList> OPENED_BY_MODULE{
+    {QStringLiteral("QtQuick.Dialogs"), {QStringLiteral("QtQuick.Dialogs.quickimpl")}},
+};
+
+QString module_dir(const QString &uri)
+{
+    return QLibraryInfo::path(QLibraryInfo::QmlImportsPath) + QLatin1Char('/') + QString(uri).replace('.', '/');
+}
+
+// The modules named by "import X" lines of the QML files under dir, not
+// descending into folders that are modules of their own.
+void imports_of_qml_files(const QString &dir, bool stop_at_modules, QStringList &out)
+{
+    static const QRegularExpression line(QStringLiteral("^\\s*import\\s+([A-Za-z_][A-Za-z0-9_.]*)"),
+                                         QRegularExpression::MultilineOption);
+    const QDir d(dir);
+    for (const QFileInfo &f : d.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (f.isDir()) {
+            // Qt Design Studio's property sheets: never loaded by a program.
+            if (f.fileName() == QLatin1String("designer"))
+                continue;
+            if (!stop_at_modules || !QFileInfo::exists(f.filePath() + QStringLiteral("/qmldir")))
+                imports_of_qml_files(f.filePath(), stop_at_modules, out);
+            continue;
+        }
+        if (f.suffix() != QLatin1String("qml") && f.suffix() != QLatin1String("js"))
+            continue;
+        QFile file(f.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        auto it = line.globalMatch(QString::fromUtf8(file.readAll()));
+        while (it.hasNext())
+            out << it.next().captured(1);
+    }
+}
+
+// Every QML module the views load, directly, through the modules they
+// import (their QML files, their qmldir's import and depends lines) and
+// through the implementations Qt opens for them. A missing optional import
+// is no fault; a missing required one is listed with an empty directory.
+QMap<QString, QString> modules_the_views_load(QStringList *missing)
+{
+    QStringList queue;
+    imports_of_qml_files(QStringLiteral(KESTRUNE_SOURCE_ROOT "/kestrune/ui"), false, queue);
+    QMap<QString, QString> found;  // uri -> qmldir
+    QSet<QString> seen;
+    while (!queue.isEmpty()) {
+        const QString uri = queue.takeFirst();
+        if (seen.contains(uri))
+            continue;
+        seen.insert(uri);
+        const QString dir = module_dir(uri);
+        const QString qmldir = dir + QStringLiteral("/qmldir");
+        QFile file(qmldir);
+        if (!file.open(QIODevice::ReadOnly)) {
+            missing->append(uri);
+            continue;
+        }
+        found.insert(uri, qmldir);
+        for (const QByteArray &raw : file.readAll().split('\n')) {
+            const QStringList words = QString::fromUtf8(raw).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.size() < 2)
+                continue;
+            const bool optional = words[0] == QLatin1String("optional");
+            const int at = optional ? 1 : (words[0] == QLatin1String("default") ? 1 : 0);
+            if (words.size() <= at + 1)
+                continue;
+            if (words[at] != QLatin1String("import") && words[at] != QLatin1String("depends"))
+                continue;
+            const QString dep = words[at + 1];
+            if (optional && !QFileInfo::exists(module_dir(dep) + QStringLiteral("/qmldir")))
+                continue;
+            queue << dep;
+        }
+        imports_of_qml_files(dir, true, queue);
+        queue << OPENED_BY_MODULE.value(uri);
+    }
+    return found;
+}
+
+QStringList listed_packages(const QString &path)
+{
+    QStringList names;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return names;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString name = QString::fromUtf8(raw).section(QLatin1Char('#'), 0, 0).trimmed();
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
 
 } // namespace
 
@@ -120,6 +221,40 @@ private Q_SLOTS:
         // The shared libraries come with the versions dpkg-shlibdeps found.
         QVERIFY2(QRegularExpression(QStringLiteral("libqt6core6 \\(>= [0-9.]+\\)")).match(depends).hasMatch(),
                  qPrintable(depends));
+    }
+
+    // A module that nothing installs makes Qt fail while a view or a dialog
+    // is being built: every module the views and Qt's dialog implementations
+    // load comes from a package that the build's package list installs and
+    // that the .deb depends on.
+    void qml_modules_provided_by_packages()
+    {
+        QStringList missing;
+        const QMap<QString, QString> modules = modules_the_views_load(&missing);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not installed here: ") + missing.join(' ')));
+        QVERIFY2(modules.contains(QStringLiteral("Qt.labs.folderlistmodel")), qPrintable(modules.keys().join(' ')));
+
+        const QStringList listed = listed_packages(QStringLiteral(KESTRUNE_SOURCE_ROOT "/scripts/debian-packages.txt"));
+        const Result f = run(QStringLiteral("dpkg-deb"), {"-f", deb_, "Depends"});
+        QCOMPARE(f.exit_code, 0);
+        QStringList depends;
+        QString field = QString::fromUtf8(f.out).trimmed();
+        if (field.startsWith(QLatin1String("Depends:")))
+            field = field.mid(8);
+        for (const QString &d : field.split(QLatin1Char(',')))
+            depends << d.trimmed().section(QLatin1Char(' '), 0, 0);
+
+        for (auto it = modules.cbegin(); it != modules.cend(); ++it) {
+            const Result owner = run(QStringLiteral("dpkg"), {"-S", it.value()});
+            QVERIFY2(owner.exit_code == 0, qPrintable(it.key() + QStringLiteral(": no package owns ") + it.value()));
+            const QString package = QString::fromUtf8(owner.out).section(QLatin1Char(':'), 0, 0).trimmed();
+            QVERIFY2(listed.contains(package),
+                     qPrintable(it.key() + QStringLiteral(" comes from ") + package
+                                + QStringLiteral(", which scripts/debian-packages.txt does not list")));
+            QVERIFY2(depends.contains(package),
+                     qPrintable(it.key() + QStringLiteral(" comes from ") + package
+                                + QStringLiteral(", which the package does not depend on")));
+        }
     }
 
     void contents()

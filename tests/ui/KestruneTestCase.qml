@@ -91,10 +91,11 @@ TestCase {
         typeInto("passwordField", password)
         typeInto("confirmField", password)
         pressEnter()
-        // A weak master password is shown with its crack time; Enter again keeps it.
+        // A weak master password is shown with its crack time; only the
+        // button keeps it.
         var weak = maybe("weakPasswordNotice")
         if (weak && weak.visible)
-            pressEnter()
+            click("createButton")
         screenIs("vault")
     }
     function unlockWith(password) {

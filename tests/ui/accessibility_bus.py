@@ -2,7 +2,9 @@
 """The real application as a screen reader meets it: Kestrune under Xvfb with
 a private session bus and the accessibility bus, its tree read with pyatspi
 and its keys typed with xdotool. Fails on a password field whose typed text
-reads back through the bus.
+reads back through the bus, a control without a name, a focus stop without a
+name in the keyboard flows (register, add, copy, lock, unlock) and a notice or
+error that raises no event.
 
 Usage: accessibility_bus.py <kestrune executable>
 The script sets up its own X server and session bus, then runs again inside
@@ -45,7 +47,7 @@ def outside(executable):
         env = dict(os.environ, DISPLAY=":" + display)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.pop("AT_SPI_BUS_ADDRESS", None)
-        return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
+        return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0]),
                                "--inside", executable], env=env).returncode
     finally:
         xvfb.terminate()
@@ -243,35 +245,125 @@ class Checks:
         subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=True)
         return True
 
+    # Names: every control a user can reach on the screen says what it is.
+    def check_named(self, screen):
+        unnamed = [describe(n) + f" (description {n.description or ''!r})" for n in self.showing()
+                   if is_interactive(self.pyatspi, n) and not (n.name or "").strip()]
+        if unnamed:
+            fail(f"{screen}: controls without a name: " + "; ".join(unnamed))
+
+    # Focus: after a key, the focus is on an element with a name.
+    def press(self, keys, after):
+        self.events.clear()
+        self.key(*keys.split())
+        event = self.wait(f"the focus to land somewhere after {after}", lambda: next(
+            (e for e in reversed(self.events) if e[0] in ("object:state-changed:focused", "focus:") and e[4] == 1
+             or e[0] == "focus:"), None), timeout=20)
+        node = event[5]
+        self.wait(f"the focused element after {after} to have a name (it is {describe(node)})",
+                  lambda: (node.name or "").strip() and node.getState().contains(self.pyatspi.STATE_FOCUSED),
+                  timeout=5)
+        return node
+
+    # Tab goes round the window's controls, each with a name, and comes back.
+    def check_tab_cycle(self, screen, limit=80):
+        start = self.press("Tab", f"Tab on {screen}")
+        seen = [describe(start)]
+        for _ in range(limit):
+            node = self.press("Tab", f"Tab on {screen} after {seen[-1]}")
+            if node == start:
+                return
+            seen.append(describe(node))
+        fail(f"{screen}: Tab never came back to {seen[0]}: " + ", ".join(seen))
+
+    # Notices: each message raises its own event (an alert shown anew).
+    def expect_alerts(self, keys, *parts):
+        self.events.clear()
+        self.key(*keys.split())
+        def heard():
+            shown = [e for e in self.events if e[0] == "object:state-changed:showing" and e[4] == 1
+                     and e[1] in ("alert", "notification")]
+            names = [alert_name(e) for e in shown]
+            return all(any(p.lower() in n.lower() for n in names) for p in parts) and len(shown) >= len(parts)
+        self.wait(f"an announcement of {parts} after {keys}", heard, timeout=30)
+
     def run(self):
         self.wait("the application on the accessibility bus", self.application)
         self.wait("the application's window", self.focus_window)
         # Registration.
         self.check_password_fields("registration", 2)
+        self.check_named("registration")
         full_name = self.wait("the full name field", lambda: next(
             (n for n in self.showing() if n.getRole() == self.pyatspi.ROLE_TEXT), None))
         self.focus_on(full_name)
+        self.expect_alerts("Return Tab Tab Return", "Choose a master password")
+        self.focus_on(full_name)
+        self.check_tab_cycle("registration")
+        self.focus_on(full_name)
         self.type("Ada Lovelace")
-        self.key("Tab")
+        self.press("Tab", "Tab from the full name")
         self.type("ada@example.org")
-        self.key("Tab")
+        self.press("Tab", "Tab from the e-mail address")
         self.type(MASTER)
-        self.key("Tab")
-        self.wait("the focus on the second password field",
-                  lambda: self.focused() is not None and self.focused().getRole() == self.pyatspi.ROLE_PASSWORD_TEXT
-                  and self.focused().queryText().characterCount == 0)
+        field = self.press("Tab", "Tab from the master password")
+        if field.getRole() != self.pyatspi.ROLE_PASSWORD_TEXT:
+            fail(f"Tab from the master password went to {describe(field)}, not to its repetition")
         self.type(MASTER)
-        self.key("Return")
+        self.press("Return", "registration")
         self.wait("the vault", lambda: any((n.name or "").startswith("Lock") for n in self.showing()))
-        # The credential form.
-        self.key("ctrl+n")
+        self.check_named("the vault")
+        # A credential, added and copied with the keyboard.
+        self.press("ctrl+n", "Ctrl+N")
         self.wait("the credential form", lambda: any(n.name == "Save" for n in self.showing()))
         self.check_password_fields("the credential form", 1)
-        self.key("Escape")
+        self.check_named("the credential form")
+        self.press("Escape", "Escape out of the form")
         self.wait("the form closed", lambda: not any(n.name == "Save" for n in self.showing()))
+        self.press("ctrl+n", "Ctrl+N")
+        self.wait("the credential form", lambda: any(n.name == "Save" for n in self.showing()))
+        self.type("Example")
+        self.press("Tab", "Tab from the service")
+        self.type("ada")
+        self.press("Tab", "Tab from the user name")
+        self.press("Tab", "Tab from the e-mail address")
+        self.type("not-a-secret-1")
+        self.press("Return", "Return in the form")
+        self.wait("the form closed", lambda: not any(n.name == "Save" for n in self.showing()))
+        # A second and a third notice while the first still shows.
+        self.expect_alerts("ctrl+b", "user name copied")
+        self.expect_alerts("ctrl+c", "password copied")
+        self.expect_alerts("ctrl+c", "password copied")
         # Lock, and the unlock screen.
-        self.key("ctrl+l")
+        self.press("ctrl+l", "Ctrl+L")
         self.check_password_fields("the unlock screen", 1)
+        self.check_named("the unlock screen")
+        self.type("not the password")
+        self.expect_alerts("Return", "wrong master password")
+        self.type(MASTER)
+        self.press("Return", "unlocking")
+        self.wait("the vault", lambda: any((n.name or "").startswith("Lock") for n in self.showing()))
+
+
+# Roles a user acts on (scroll bars are reached by the pointer only).
+INTERACTIVE = ("ROLE_PUSH_BUTTON", "ROLE_TOGGLE_BUTTON", "ROLE_CHECK_BOX", "ROLE_RADIO_BUTTON", "ROLE_TEXT",
+               "ROLE_PASSWORD_TEXT", "ROLE_ENTRY", "ROLE_COMBO_BOX", "ROLE_SLIDER", "ROLE_SPIN_BUTTON",
+               "ROLE_MENU_ITEM", "ROLE_CHECK_MENU_ITEM", "ROLE_RADIO_MENU_ITEM", "ROLE_PAGE_TAB", "ROLE_LIST_ITEM",
+               "ROLE_LINK", "ROLE_MENU", "ROLE_POPUP_MENU", "ROLE_LIST", "ROLE_TABLE_CELL", "ROLE_TREE_ITEM")
+
+
+def is_interactive(pyatspi, node):
+    role = node.getRole()
+    if role == pyatspi.ROLE_SCROLL_BAR:
+        return False
+    return any(role == getattr(pyatspi, r) for r in INTERACTIVE) \
+        or node.getState().contains(pyatspi.STATE_FOCUSABLE)
+
+
+def alert_name(event):
+    try:
+        return event[5].name or event[2]
+    except Exception:
+        return event[2]
 
 
 def leaks(value):

@@ -67,20 +67,29 @@ KestruneTestCase {
         typeInto("emailField", "ada@example.org")
     }
 
+    // The words come from the score; the crack time joins them only once it
+    // is long (never "Strong" beside a few hours).
     function test_3_strength_reading_grows_with_the_password_data() {
         return [
-            { tag: "short", password: "abc", score: 0 },
-            { tag: "a sequence", password: "abcdefghij", score: 0 },
-            { tag: "common password, capital, digit and symbol", password: "Password1!", score: 0 },
-            { tag: "the name typed above", password: "Lovelace1815", score: 1 },
-            { tag: "mixed, long", password: "Tr0ub4dour&3-horse-staple", score: 4 },
-            { tag: "one repeated character", password: "aaaaaaaaaaaaaaaaaaaaaaaa", score: 0 },
+            { tag: "short", password: "abc", score: 0, label: "Strength: Very weak" },
+            { tag: "a sequence", password: "abcdefghij", score: 0, label: "Strength: Very weak" },
+            { tag: "common password, capital, digit and symbol", password: "Password1!", score: 1,
+              label: "Strength: Weak" },
+            { tag: "the name typed above", password: "Lovelace1815", score: 1, label: "Strength: Weak" },
+            { tag: "strong, months to crack", password: "lamp post 42 marmalade", score: 4, label: "Strength: Strong" },
+            { tag: "mixed, long", password: "Tr0ub4dour&3-horse-staple", score: 4,
+              label: "Strength: Strong · 2 years to crack" },
+            { tag: "random, long", password: "xK9#mQ2$vL7!pR4@tW8^zN5&", score: 4,
+              label: "Strength: Strong · centuries to crack" },
+            { tag: "one repeated character", password: "aaaaaaaaaaaaaaaaaaaaaaaa", score: 0,
+              label: "Strength: Very weak" },
         ]
     }
     function test_3_strength_reading_grows_with_the_password(data) {
         var meter = visibleItem("strengthMeter")
         visibleItem("passwordField").text = data.password
         compare(meter.score, data.score)
+        compare(visibleItem("strengthLabel").text, data.label)
     }
 
     function test_4_register_opens_the_empty_vault() {
@@ -103,8 +112,8 @@ KestruneTestCase {
         verify(visibleItem("backButton").visible)
         typeInto("fullNameField", "Someone Else")
         typeInto("emailField", "ada@example.org")
-        typeInto("passwordField", "another secret")
-        typeInto("confirmField", "another secret")
+        typeInto("passwordField", "my secret")
+        typeInto("confirmField", "my secret")
         click("createButton")
         // Said at once, in any case of the address, before the weak password is asked about.
         compare(visibleItem("registerError").text, "Another account already uses this e-mail address.")

@@ -23,7 +23,8 @@ KestruneTestCase {
         // The meter reads the bridge: the account holder's name is a weak guess.
         var meter = visibleItem("strengthMeter")
         compare(meter.score, 1)
-        compare(visibleItem("strengthLabel").text, "Strength: Weak · cracked instantly")
+        // The words of the score alone: an instant crack time is not shown.
+        compare(visibleItem("strengthLabel").text, "Strength: Weak")
         compare(visibleItem("strengthWarning").text, "Names and e-mail addresses are easy to guess")
         pressEnter()
         var notice = visibleItem("weakPasswordNotice")
@@ -39,7 +40,24 @@ KestruneTestCase {
         pressEnter()   // on to the confirmation field
         pressEnter()
         verify(notice.visible)
+        // Enter again does not take it: the question has the focus on
+        // "Choose another", and Enter in the field is no answer.
+        verify(visibleItem("chooseAnotherButton").activeFocus)
+        visibleItem("confirmField").forceActiveFocus()
+        pressEnter()
+        pressEnter()
+        compare(win.screen, "register")
         compare(uiBridge.isRegistered, false)
+        verify(visibleItem("generateMasterButton").visible)
+        // "Choose another" empties the fields and starts again.
+        visibleItem("chooseAnotherButton").forceActiveFocus()
+        pressEnter()
+        compare(visibleItem("passwordField").text, "")
+        verify(!notice.visible)
+        typeInto("passwordField", weakMaster)
+        typeInto("confirmField", weakMaster)
+        pressEnter()
+        verify(notice.visible)
         click("createButton")
         screenIs("vault")
     }

@@ -178,12 +178,16 @@ KestruneTestCase {
 
     function test_4_wipe_needs_the_typed_word() {
         openSettings()
+        click("backupButton")
+        compare(visibleItem("backupMessage").text, "Backup written.")
         click("wipeButton")
         confirmMaster(master)
         // The check runs off the window's thread; the question follows it.
         tryVerify(function () { return item("wipeDialog").opened }, 20000)
         var ok = inside("wipeDialog", "confirmButton")
         verify(!ok.enabled)
+        // It says what happens to the backups.
+        verify(item("wipeDialog").message.indexOf("in every backup copy") >= 0, item("wipeDialog").message)
         var typed = inside("wipeDialog", "confirmTypedField")
         typed.forceActiveFocus()
         for (var i = 0; i < 3; ++i)
@@ -194,6 +198,7 @@ KestruneTestCase {
         shot("23-wipe-confirm")
         pressEnter()
         screenIs("register")
+        tryCompare(item("notice"), "shownText", "The account was wiped, from the vault and from its backups.")
         compare(uiBridge.isRegistered, false)
         compare(uiBridge.allUsers.length, 0)
         compare(maybe("settingsPage"), null)

@@ -297,4 +297,21 @@ KestruneTestCase {
         verify(visibleItem("copy_password").mapToItem(win.contentItem, 0, 0).x < win.width)
         shot("16-vault-900x600")
     }
+
+    // A save that stores nothing says so and keeps the form with what was
+    // typed; the success notice never stands in for it.
+    function test_9_a_failed_save_is_reported() {
+        addCredential("Doomed", "d", "doomed-pw")
+        click("editButton")
+        visibleItem("credentialForm")
+        typeInto("serviceField", "Doomed renamed")
+        compare(otherWriter.run("DELETE FROM credentials WHERE service_name = 'Doomed'"), 1)
+        click("saveButton")
+        tryCompare(visibleItem("formError"), "text", "The changes could not be saved.")
+        verify(uiBridge.isEditing, "the form stays open")
+        compare(visibleItem("serviceField").text, "Doomed renamed")
+        verify(noticeText() !== "Changes saved", noticeText())
+        click("cancelButton")
+        tryCompare(uiBridge, "isEditing", false)
+    }
 }

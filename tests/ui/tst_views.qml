@@ -358,6 +358,10 @@ KestruneTestCase {
         uiBridge.setSetting("auto_lock_timer", "Immediately")
         var lockSwitch = visibleItem("lockOnMinimizeSwitch")
         verify(!lockSwitch.enabled && lockSwitch.checked)
+        // ... and after a minute without input too, which the text says.
+        compare(uiBridge.autoLockPolicy.idle_seconds, 60)
+        verify(uiBridge.autoLockPolicy.on_window_leave)
+        verify(visibleItem("autoLockHelp").text.indexOf("after 60 seconds without input") >= 0, visibleItem("autoLockHelp").text)
         compare(lockSwitch.Accessible.role, Accessible.CheckBox)
         compare(lockSwitch.Accessible.description, "Always on with “Immediately”.")
         verify(!visibleItem("trayMinimizeSwitch").enabled, "no tray here: its switches are off")
@@ -371,6 +375,9 @@ KestruneTestCase {
         click("settingsButton")
         click("restoreBackupButton_0")
         mouseClick(inside("restoreDialog", "confirmButton"))
+        // Only with the account's master password.
+        typeInto("masterPromptField", master)
+        pressEnter()
         screenIs("chooser")
         click("account_" + uiBridge.allUsers[0].id)
         unlockWith(master)

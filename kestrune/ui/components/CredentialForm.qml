@@ -10,6 +10,7 @@ FocusScope {
     id: form
     property bool editing: false
     property string error: ""
+    onErrorChanged: Shell.announce(error)
     // The credential being edited, fixed when the form opens.
     property string editId: ""
     // What the fields held when the form opened, to tell what changed.
@@ -107,9 +108,13 @@ FocusScope {
                 data[k] = values[k]
             if (Object.keys(changed).length === 0) {
                 Shell.notify(qsTr("No changes"), "info")
-            } else {
-                uiBridge.updateCredential(data)
+            } else if (uiBridge.updateCredential(data)) {
                 Shell.notify(qsTr("Changes saved"), "success")
+            } else {
+                // The form stays with what was typed; the bridge's own notice
+                // (a storage fault) is left on screen.
+                error = qsTr("The changes could not be saved.")
+                return false
             }
             form.done()
             uiBridge.isEditing = false
@@ -196,6 +201,8 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.bottomMargin: form.error.length > 0 ? 0 : Theme.s
                     placeholderText: qsTr("Service, e.g. GitHub")
+                    accessibleName: qsTr("Name")
+                    errorText: form.error
                     invalid: form.error.length > 0 && text.trim().length === 0
                     onAccepted: form.save()
                     onTextChanged: if (text.trim().length > 0) form.error = ""
@@ -267,6 +274,7 @@ FocusScope {
                     Layout.preferredWidth: 1
                     Layout.bottomMargin: Theme.s
                     placeholderText: qsTr("https://example.com")
+                    accessibleName: qsTr("Website")
                     inputMethodHints: Qt.ImhUrlCharactersOnly
                     onAccepted: form.save()
                 }
@@ -278,6 +286,7 @@ FocusScope {
                     Layout.bottomMargin: Theme.s
                     model: form.folderChoices
                     textRole: "label"
+                    label: qsTr("Folder")
                 }
                 CheckBox {
                     id: favourite
@@ -294,6 +303,7 @@ FocusScope {
                 TextArea {
                     id: notes
                     objectName: "notesField"
+                    Accessible.name: qsTr("Notes")
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.max(80, implicitHeight)

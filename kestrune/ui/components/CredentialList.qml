@@ -168,6 +168,10 @@ Rectangle {
         CredentialRows {
             id: list
             objectName: "credentialList"
+            // Focused after unlocking and after a form closes: says the filter and how many.
+            Accessible.role: Accessible.List
+            Accessible.name: count === 1 ? qsTr("%1, 1 credential").arg(panel.filterTitle())
+                                         : qsTr("%1, %2 credentials").arg(panel.filterTitle()).arg(count)
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true

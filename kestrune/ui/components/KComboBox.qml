@@ -8,7 +8,9 @@ ComboBox {
     implicitHeight: Theme.controlHeight
     font.pixelSize: Theme.fontBody
     focusPolicy: Qt.StrongFocus
-    Accessible.name: displayText
+    // The label beside the box, said with the choice it shows.
+    property string label: ""
+    Accessible.name: label.length > 0 ? qsTr("%1: %2").arg(label).arg(displayText) : displayText
     onActivated: Shell.noteInput()
 
     contentItem: Text {

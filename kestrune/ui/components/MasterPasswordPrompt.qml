@@ -4,16 +4,21 @@ import QtQuick.Layouts
 import ".."
 
 // Asks for the master password before a step that needs the account owner
-// (setting a PIN, wiping, exporting). The bridge checks it against the stored
-// hash off the window's thread; a wrong one counts toward the lockout as a
-// wrong unlock does.
+// (setting a PIN, wiping, exporting, restoring). The bridge checks it against
+// the stored hash off the window's thread; a wrong one counts toward the
+// lockout as a wrong unlock does. The action is given the password, for the
+// steps that hand it on. With checkedHere false the prompt only asks (for a
+// password the step itself checks, such as a backup's earlier one).
 Dialog {
     id: dialog
     objectName: "masterPasswordPrompt"
     property string message: ""
     property string error: ""
+    onErrorChanged: Shell.announce(error)
     property var onVerified: null
     property bool checking: false
+    property bool checkedHere: true
+    property string placeholder: qsTr("Master password")
     readonly property bool lockedOut: uiBridge.lockoutRemaining > 0
 
     modal: true
@@ -25,6 +30,8 @@ Dialog {
 
     // Opens the prompt; action runs once the right master password is given.
     function ask(title: string, message: string, action: var) {
+        dialog.checkedHere = true
+        dialog.placeholder = qsTr("Master password")
         dialog.title = title
         dialog.message = message
         dialog.onVerified = action
@@ -32,15 +39,31 @@ Dialog {
         field.text = ""
         dialog.open()
     }
+    // Asks for a password that the action checks itself.
+    function askOnly(title: string, message: string, placeholder: string, action: var) {
+        dialog.ask(title, message, action)
+        dialog.checkedHere = false
+        dialog.placeholder = placeholder
+    }
     function submit() {
-        if (dialog.lockedOut || dialog.checking || field.text.length === 0)
+        if ((dialog.lockedOut && dialog.checkedHere) || dialog.checking || field.text.length === 0)
             return
+        if (!dialog.checkedHere) {
+            var given = field.text
+            var step = dialog.onVerified
+            dialog.onVerified = null
+            dialog.close()
+            if (step)
+                step(given)
+            return
+        }
         dialog.error = ""
         dialog.checking = true
         uiBridge.verifyMasterPasswordAsync(field.text)
     }
     function answered(ok: bool, message: string) {
         dialog.checking = false
+        var password = field.text
         field.text = ""
         if (!ok) {
             dialog.error = dialog.lockedOut || message === "locked out" ? ""
@@ -53,7 +76,7 @@ Dialog {
         dialog.onVerified = null
         dialog.close()
         if (action)
-            action()
+            action(password)
     }
     onOpened: field.forceActiveFocus()
     onClosed: field.text = ""
@@ -96,8 +119,8 @@ Dialog {
             id: field
             objectName: "masterPromptField"
             Layout.fillWidth: true
-            placeholderText: qsTr("Master password")
-            enabled: !dialog.lockedOut && !dialog.checking
+            placeholderText: dialog.placeholder
+            enabled: (!dialog.lockedOut || !dialog.checkedHere) && !dialog.checking
             invalid: dialog.error.length > 0
             onAccepted: dialog.submit()
             Keys.onEscapePressed: dialog.close()
@@ -106,9 +129,9 @@ Dialog {
             objectName: "masterPromptError"
             Layout.fillWidth: true
             visible: text.length > 0
-            text: dialog.lockedOut ? qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining)
+            text: dialog.lockedOut && dialog.checkedHere ? qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining)
                                    : dialog.error
-            color: dialog.lockedOut ? Theme.warning : Theme.danger
+            color: dialog.lockedOut && dialog.checkedHere ? Theme.warning : Theme.danger
             font.pixelSize: Theme.fontBody
             wrapMode: Text.Wrap
         }
@@ -126,7 +149,7 @@ Dialog {
                 objectName: "masterPromptButton"
                 text: dialog.checking ? qsTr("Checking…") : qsTr("Continue")
                 kind: "primary"
-                enabled: !dialog.lockedOut && !dialog.checking && field.text.length > 0
+                enabled: (!dialog.lockedOut || !dialog.checkedHere) && !dialog.checking && field.text.length > 0
                 onClicked: dialog.submit()
                 Keys.onEscapePressed: dialog.close()
             }

@@ -20,6 +20,8 @@ Rectangle {
     property bool showing: false
 
     function show(text, kind, seconds) {
+        // Hidden and shown again: the alert's new message raises an event.
+        rearming = true
         actionLabel = ""
         action = null
         undoable = false
@@ -31,6 +33,7 @@ Rectangle {
         hideTimer.restart()
         showing = true
         opacity = 1
+        rearming = false
     }
     function hide() {
         showing = false
@@ -59,7 +62,8 @@ Rectangle {
     objectName: "notice"
     Accessible.role: Accessible.AlertMessage
     Accessible.name: shownText
-    visible: opacity > 0
+    property bool rearming: false
+    visible: opacity > 0 && !rearming
     opacity: 0
     Behavior on opacity { NumberAnimation { duration: 160 } }
     // At most the width it is given (maxWidth), so it never covers what lies beside.

@@ -4,26 +4,28 @@ import QtQuick.Layouts
 import ".."
 
 // How hard a password is to guess, as the bridge estimates it (zxcvbn): five
-// bars for the score 0-4, the time an offline attack would need, and one
-// warning when it is weak. userInputs: the user's name, e-mail and the like,
-// which count as easy guesses.
+// bars for the score 0-4, its words (with the time an offline attack would
+// need once that is long), and one warning when it is weak; every text comes
+// from the same estimate in C++. userInputs: the user's name, e-mail and the
+// like, which count as easy guesses.
 ColumnLayout {
     id: meter
     property string password: ""
     property var userInputs: []
-    // The bridge's map: score, guesses_log10, crack_time, warning.
+    // The bridge's map: score, guesses_log10, crack_time, crack_text, label,
+    // summary, warning.
     readonly property var estimate: password.length > 0 ? uiBridge.passwordStrength(password, userInputs) : null
     readonly property int score: estimate ? estimate.score : 0
     readonly property string crackTime: estimate ? estimate.crack_time : ""
     readonly property string warning: estimate ? estimate.warning : ""
     // Below this the registration and the master-password change ask again.
     readonly property bool weak: password.length > 0 && score < uiBridge.masterPasswordConfirmBelow
-    readonly property var labels: [qsTr("Very weak"), qsTr("Weak"), qsTr("Fair"), qsTr("Good"), qsTr("Strong")]
     readonly property var colors: ["#F06565", "#F08C4A", "#E8B341", "#8BC34A", "#46C17B"]
     spacing: Theme.xs
 
+    // "cracked instantly", "cracked in 3 minutes": for the weak-password notices.
     function crackText() {
-        return crackTime === "instantly" ? qsTr("cracked instantly") : qsTr("cracked in %1").arg(crackTime)
+        return estimate ? estimate.crack_text : ""
     }
 
     RowLayout {
@@ -43,8 +45,7 @@ ColumnLayout {
     Text {
         objectName: "strengthLabel"
         Layout.fillWidth: true
-        text: meter.password.length === 0 ? qsTr("Strength: —")
-                                          : qsTr("Strength: %1 · %2").arg(meter.labels[meter.score]).arg(meter.crackText())
+        text: meter.estimate ? qsTr("Strength: %1").arg(meter.estimate.summary) : qsTr("Strength: —")
         color: meter.password.length === 0 ? Theme.textFaint : meter.colors[meter.score]
         font.pixelSize: Theme.fontSmall
         elide: Text.ElideRight

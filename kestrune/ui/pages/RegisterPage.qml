@@ -10,11 +10,15 @@ FocusScope {
     id: page
     objectName: "registerPage"
     property string error: ""
-    // A weak master password was shown with its crack time and warning; the
-    // next submit of the same text uses it. Typing resets the question.
+    // A weak master password was shown with its crack time and warning;
+    // only a deliberate press of "Use this weak password" then uses it (Enter
+    // in a field does not). Typing resets the question.
     property bool weakAsked: false
+    onErrorChanged: Shell.announce(error)
+    onWeakAskedChanged: if (weakAsked) Shell.announce(weakText.text)
 
-    function submit() {
+    // deliberate: the create button itself, not Enter in a field.
+    function submit(deliberate: bool) {
         error = ""
         // Name and e-mail first, before anything slow starts.
         var problem = uiBridge.registrationProblem(fullName.text, email.text)
@@ -38,8 +42,12 @@ FocusScope {
         }
         if (strength.weak && !weakAsked) {
             weakAsked = true
+            chooseAnotherButton.forceActiveFocus()
             return
         }
+        if (strength.weak && !deliberate)
+            return
+
         var name = fullName.text.trim()
         var mail = email.text.trim()
         var secret = password.text
@@ -145,7 +153,7 @@ FocusScope {
                 placeholderText: qsTr("Repeat the master password")
                 revealed: reveal.checked
                 invalid: confirm.text.length > 0 && confirm.text !== password.text
-                onAccepted: page.submit()
+                onAccepted: page.submit(false)
                 onRevealedChanged: reveal.checked = revealed
             }
             CheckBox {
@@ -194,7 +202,37 @@ FocusScope {
                 kind: page.weakAsked ? "danger" : "primary"
                 text: page.weakAsked ? qsTr("Use this weak password") : qsTr("Create vault")
                 enabled: !Shell.busy
-                onClicked: page.submit()
+                onClicked: page.submit(true)
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                visible: page.weakAsked && page.error.length === 0
+                spacing: Theme.s
+                KButton {
+                    id: chooseAnotherButton
+                    objectName: "chooseAnotherButton"
+                    Layout.fillWidth: true
+                    kind: "primary"
+                    text: qsTr("Choose another")
+                    onClicked: {
+                        password.text = ""
+                        confirm.text = ""
+                        password.forceActiveFocus()
+                    }
+                }
+                KButton {
+                    objectName: "generateMasterButton"
+                    Layout.fillWidth: true
+                    text: qsTr("Generate one")
+                    Accessible.description: qsTr("Fills in a long random passphrase and shows it")
+                    onClicked: {
+                        var phrase = uiBridge.generatePassphrase(6, "-")
+                        password.text = phrase
+                        confirm.text = phrase
+                        reveal.checked = true
+                        confirm.forceActiveFocus()
+                    }
+                }
             }
             KButton {
                 objectName: "backButton"

@@ -25,21 +25,37 @@ FocusScope {
     property string backupPath: ""
     property var backups: []
     property string restoreMessage: ""
+    // The messages beside the PIN, master-password and restore cards are said too.
+    onPinMessageChanged: Shell.announce(pinMessage)
+    onMasterMessageChanged: Shell.announce(masterMessage)
+    onRestoreMessageChanged: Shell.announce(restoreMessage)
 
     function refreshBackups() { backups = uiBridge.listBackups() }
     function folderOf(path) { return path.substring(0, path.lastIndexOf("/")) }
     function fileName(path) { return path.substring(path.lastIndexOf("/") + 1) }
     function askRestore(entry) {
         restoreDialog.ask(qsTr("Restore from a backup"),
-                          qsTr("Replace the whole vault with the backup of %1? Every account, credential and setting becomes what it was then. The current vault is backed up first.").arg(entry.created),
+                          qsTr("Put this account's folders, credentials and settings back as they were in the backup of %1? Other accounts are not touched and your master password stays. The account as it is now is backed up first.").arg(entry.created),
                           qsTr("Restore"),
                           function () {
-                              var result = uiBridge.restoreBackup(entry.file)
-                              if (result.ok)
-                                  Shell.notify(qsTr("Backup restored. The previous vault was saved as %1.").arg(page.fileName(result.safety_copy)), "success", 0)
-                              else
-                                  page.restoreMessage = result.error
+                              masterPrompt.ask(qsTr("Restore from a backup"),
+                                               qsTr("Enter your master password to restore the backup."),
+                                               function (password) { page.restore(entry, password, "") })
                           })
+    }
+    function restore(entry, password, copyPassword) {
+        page.restoreMessage = ""
+        var result = uiBridge.restoreBackup(entry.file, password, copyPassword)
+        if (result.ok) {
+            Shell.notify(qsTr("Backup restored. The account as it was is kept as %1.").arg(page.fileName(result.safety_copy)), "success", 0)
+        } else if (result.error === "other_password") {
+            masterPrompt.askOnly(qsTr("Restore from a backup"),
+                                 qsTr("This backup was made under an earlier master password. Enter that password to open it; your current master password stays."),
+                                 qsTr("Master password of the backup"),
+                                 function (earlier) { page.restore(entry, password, earlier) })
+        } else {
+            page.restoreMessage = result.error
+        }
     }
 
     readonly property var autoLockChoices: ["Immediately", "1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour", "Never"]
@@ -106,7 +122,9 @@ FocusScope {
         page.pinMessage = page.pinOk ? (page.pinWasSet ? qsTr("PIN changed.") : qsTr("PIN set. You can now unlock with it."))
                                      : qsTr("The PIN could not be set.")
     }
-    function changeMaster() {
+    // deliberate: the change button itself; Enter in a field never takes a
+    // weak password that was already asked about.
+    function changeMaster(deliberate: bool) {
         masterOk = false
         if (oldMaster.text.length === 0) {
             masterMessage = qsTr("Enter your current master password.")
@@ -123,6 +141,8 @@ FocusScope {
             confirmMaster.forceActiveFocus()
             return
         }
+        if (newStrength.weak && masterWeakAsked && !deliberate)
+            return
         if (newStrength.weak && !masterWeakAsked) {
             masterWeakAsked = true
             masterMessage = qsTr("This password is weak: an attacker with a copy of the vault would have it %1.").arg(newStrength.crackText())
@@ -167,6 +187,10 @@ FocusScope {
         flickable: scroll.contentItem as Flickable
     }
     Component.onCompleted: { refreshBackups(); backButton.forceActiveFocus() }
+    Connections {
+        target: uiBridge
+        function onBackupsChanged() { page.refreshBackups() }
+    }
     Keys.onEscapePressed: closeRequested()
 
     Rectangle { anchors.fill: parent; color: Theme.bg }
@@ -301,7 +325,8 @@ FocusScope {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: page.autoLockIndex() === 0 ? qsTr("“Immediately” locks as soon as the window is minimised or hidden.")
+                        objectName: "autoLockHelp"
+                        text: page.autoLockIndex() === 0 ? qsTr("“Immediately” locks as soon as the window is minimised or hidden, and after %1 seconds without input.").arg(uiBridge.autoLockPolicy.immediate_idle_seconds)
                              : page.autoLockIndex() === 6 ? qsTr("The vault stays open until you lock it.")
                              : qsTr("Locks after this long without input.")
                         color: Theme.textFaint
@@ -450,7 +475,7 @@ FocusScope {
                         objectName: "confirmMasterField"
                         Layout.fillWidth: true
                         placeholderText: qsTr("Repeat the new master password")
-                        onAccepted: page.changeMaster()
+                        onAccepted: page.changeMaster(false)
                     }
                     Text {
                         objectName: "masterMessage"
@@ -466,7 +491,7 @@ FocusScope {
                         kind: page.masterWeakAsked ? "danger" : "primary"
                         text: page.masterWeakAsked ? qsTr("Use this weak password") : qsTr("Change master password")
                         enabled: !Shell.busy
-                        onClicked: page.changeMaster()
+                        onClicked: page.changeMaster(true)
                     }
                 }
 
@@ -555,7 +580,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.bottomMargin: Theme.xl
                     title: qsTr("Wipe this account")
-                    subtitle: qsTr("Deletes this account with every credential, folder and setting. This cannot be undone.")
+                    subtitle: qsTr("Deletes this account with every credential, folder and setting, from the vault and from its backups. This cannot be undone.")
                     KButton {
                         objectName: "wipeButton"
                         kind: "danger"
@@ -564,7 +589,7 @@ FocusScope {
                                                     qsTr("Enter your master password to wipe this account."),
                                                     function () {
                                                         wipeDialog.ask(qsTr("Wipe account"),
-                                                                       qsTr("Everything stored for %1 is deleted for good.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
+                                                                       qsTr("Everything stored for %1 is deleted for good, in the vault and in every backup copy (copies that held only this account are removed). Other accounts' data in the copies stays.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
                                                                        qsTr("Wipe"), function () { page.wipeRequested() })
                                                     })
                     }

@@ -11,6 +11,7 @@ FocusScope {
     property string error: ""
     readonly property bool lockedOut: uiBridge.lockoutRemaining > 0
     property bool usePin: false
+    onErrorChanged: Shell.announce(error)
 
     function focusField() {
         if (usePin && uiBridge.isPinSet)
@@ -78,7 +79,7 @@ FocusScope {
         usePin = uiBridge.isPinSet
         focusField()
     }
-    onLockedOutChanged: if (!lockedOut) { error = ""; focusField() }
+    onLockedOutChanged: if (!lockedOut) { error = ""; focusField() } else Shell.announce(qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining))
     Keys.onEscapePressed: uiBridge.signInBack()
 
     Rectangle { anchors.fill: parent; color: Theme.bg }
