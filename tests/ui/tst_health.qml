@@ -80,7 +80,7 @@ KestruneTestCase {
         compare(report.reused, [[ids["Shop A"], ids["Shop B"]]])
         compare(report.score, 25)
         compare(visibleItem("healthScore").text, "25")
-        compare(item("healthEntry").countText, "25")
+        compare(item("healthEntry").countText, "25/100")
         shot("31-health-1280x800")
 
         // Selecting a weak entry opens that credential beside the report.
@@ -118,7 +118,7 @@ KestruneTestCase {
         click("filter_All")
         tryVerify(function () { return maybe("credentialPanel").visible })
         tryVerify(function () { return maybe("healthReport") === null }, 5000, "the report is gone")
-        verify(item("healthEntry").countText === "25", "the score stays on the sidebar entry")
+        verify(item("healthEntry").countText === "25/100", "the score stays on the sidebar entry")
     }
 
     function test_4_locking_drops_the_report() {

@@ -251,6 +251,15 @@ KestruneTestCase {
         screenIs("vault")
         compare(uiBridge.failedAttempts, 0)
         compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["GitHub"])
+        // The first question after an unlock shows its buttons whole.
+        click("credential_GitHub")
+        click("deleteButton")
+        var ok = inside("vaultConfirm", "confirmButton")
+        var label = findChild(ok, "buttonLabel")
+        tryVerify(function () { return ok.width >= ok.implicitWidth }, 5000, "button as wide as its text")
+        tryVerify(function () { return !label.truncated }, 5000, "label " + label.width + " of " + label.implicitWidth)
+        keyClick(Qt.Key_Escape)
+        tryVerify(function () { return !item("vaultConfirm").visible })
     }
 
     function test_7b_lock_keeps_search_sort_and_selection() {

@@ -212,7 +212,8 @@ KestruneTestCase {
         // A parent whose credentials are in its sub-folders says so.
         mouseClick(folderRow(personalId))
         compare(visibleItem("emptyListText").text, "The credentials of this folder are in its sub-folders.")
-        compare(visibleItem("detailEmptyText").text, "This folder's credentials are in its sub-folders.")
+        // The pane beside says what to do, not the list's words again.
+        compare(visibleItem("detailEmptyText").text, "Choose one of its sub-folders in the sidebar.")
         click("filter_All")
         compare(uiBridge.currentFolderId, -1)
     }

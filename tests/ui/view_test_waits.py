@@ -9,7 +9,9 @@ import sys
 RULES = [
     (re.compile(r"(?<![\w.])wait\s*\("), "a fixed wait(); wait for the state instead"),
     (re.compile(r"\.opacity\b"), "reads an opacity, which animates; read the state it shows"),
-    (re.compile(r"^\s*(verify|compare)\s*\(.*noticeText\(\)"),
+    # A notice that should show is waited for; that one does not say
+    # something (noticeText() !== ...) may be read at once.
+    (re.compile(r"^\s*(verify|compare)\s*\((?!.*noticeText\(\)\s*!==).*noticeText\(\)"),
      "reads the notice once; use noticeMatches() or tryVerify()"),
 ]
 

@@ -69,7 +69,8 @@ Rectangle {
     // At most the width it is given (maxWidth), so it never covers what lies beside.
     property real maxWidth: parent ? parent.width - 2 * Theme.xl : 480
     implicitWidth: Math.min(row.implicitWidth + 2 * Theme.l, maxWidth)
-    implicitHeight: 40
+    // A second line rather than an elided one: the notice says what happened.
+    implicitHeight: Math.max(40, noticeText.implicitHeight + 2 * Theme.s)
     radius: Theme.radiusLarge
     color: kind === "error" ? Theme.dangerBg : Theme.raised
     border.color: kind === "error" ? Theme.danger : kind === "success" ? Theme.success : Theme.borderStrong
@@ -86,11 +87,15 @@ Rectangle {
             radius: 4
             color: notice.kind === "error" ? Theme.danger : notice.kind === "success" ? Theme.success : Theme.accent
         }
-        ElidedText {
+        Text {
+            id: noticeText
             Layout.fillWidth: true
             text: notice.shownText
             color: Theme.text
             font.pixelSize: Theme.fontBody
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
         }
         KButton {
             objectName: "noticeAction"

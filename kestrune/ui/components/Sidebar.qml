@@ -135,9 +135,10 @@ Rectangle {
             Layout.fillWidth: true
             label: qsTr("Health")
             iconName: "heart.svg"
-            // The last report's score, out of 100; none for an empty vault.
+            // The last report's score, out of 100 (so it does not read as a
+            // count); none for an empty vault.
             countText: uiBridge.healthReport.score !== undefined && uiBridge.healthReport.checked > 0
-                       ? String(uiBridge.healthReport.score) : ""
+                       ? qsTr("%1/100").arg(uiBridge.healthReport.score) : ""
             current: sidebar.healthOpen
             focusPolicy: Qt.StrongFocus
             keyboardCurrent: activeFocus
@@ -309,6 +310,7 @@ Rectangle {
         MenuSeparator {}
         MenuItem {
             text: qsTr("Delete…")
+            palette.windowText: Theme.danger
             onTriggered: {
                 var node = folderMenu.node
                 confirm.ask(qsTr("Delete folder"),

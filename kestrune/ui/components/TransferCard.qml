@@ -8,13 +8,14 @@ import ".."
 Card {
     id: card
     title: qsTr("Import and export")
-    subtitle: qsTr("Bring credentials in from another password manager's CSV export, or write them all to a CSV file.")
+    subtitle: qsTr("Bring credentials in from another password manager’s CSV export, or write them all to a CSV file.")
 
     RowLayout {
         Layout.fillWidth: true
         spacing: Theme.s
         KButton {
             objectName: "importButton"
+            iconName: "upload.svg"
             text: qsTr("Import…")
             onClicked: openDialog.open()
         }

@@ -70,7 +70,7 @@ FocusScope {
 
     Flickable {
         anchors.fill: parent
-        contentHeight: Math.max(height, box.implicitHeight + 2 * Theme.xl)
+        contentHeight: Math.max(height, box.y + box.implicitHeight + Theme.xl)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
@@ -78,7 +78,11 @@ FocusScope {
             id: box
             width: Math.min(420, page.width - 2 * Theme.xl)
             anchors.horizontalCenter: parent.horizontalCenter
-            y: Math.max(Theme.xl, (parent.height - implicitHeight) / 2)
+            // Centred on the form as it first shows: an error or the weak
+            // password's note below grows it downwards, nothing above moves.
+            property real settledHeight: 0
+            Component.onCompleted: settledHeight = implicitHeight
+            y: Math.max(Theme.xl, (parent.height - (settledHeight > 0 ? settledHeight : implicitHeight)) / 2)
             spacing: Theme.m
 
             Image {

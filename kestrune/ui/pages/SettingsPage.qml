@@ -35,7 +35,7 @@ FocusScope {
     function fileName(path) { return path.substring(path.lastIndexOf("/") + 1) }
     function askRestore(entry) {
         restoreDialog.ask(qsTr("Restore from a backup"),
-                          qsTr("Put this account's folders, credentials and settings back as they were in the backup of %1? Other accounts are not touched and your master password stays. The account as it is now is backed up first.").arg(entry.created),
+                          qsTr("Put this account’s folders, credentials and settings back as they were in the backup of %1? Other accounts are not touched and your master password stays. The account as it is now is backed up first.").arg(entry.created),
                           qsTr("Restore"),
                           function () {
                               masterPrompt.ask(qsTr("Restore from a backup"),
@@ -297,7 +297,7 @@ FocusScope {
                         objectName: "logoSwitch"
                         Layout.fillWidth: true
                         text: qsTr("Download service logos")
-                        help: qsTr("Only the site's domain is sent to public icon services.")
+                        help: qsTr("Only the site’s domain is sent to public icon services.")
                         checked: page.setting("logo_downloads") !== "0"
                         onToggled: page.put("logo_downloads", checked ? "1" : "0")
                     }
@@ -415,7 +415,9 @@ FocusScope {
                     Text {
                         objectName: "pinMessage"
                         Layout.fillWidth: true
-                        visible: text.length > 0
+                        // Holds its line while empty, so the buttons below stay put.
+                        Layout.minimumHeight: pinMetrics.height
+                        FontMetrics { id: pinMetrics; font.pixelSize: Theme.fontBody }
                         text: page.pinMessage
                         color: page.pinOk ? Theme.success : Theme.danger
                         font.pixelSize: Theme.fontBody
@@ -504,7 +506,7 @@ FocusScope {
                         spacing: Theme.m
                         KButton {
                             objectName: "backupButton"
-                            iconName: "download.svg"
+                            iconName: "archive.svg"
                             text: qsTr("Back up now")
                             onClicked: {
                                 page.backupOk = uiBridge.backupVault()
@@ -589,7 +591,7 @@ FocusScope {
                                                     qsTr("Enter your master password to wipe this account."),
                                                     function () {
                                                         wipeDialog.ask(qsTr("Wipe account"),
-                                                                       qsTr("Everything stored for %1 is deleted for good, in the vault and in every backup copy (copies that held only this account are removed). Other accounts' data in the copies stays.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
+                                                                       qsTr("Everything stored for %1 is deleted for good, in the vault and in every backup copy (copies that held only this account are removed). Other accounts’ data in the copies stays.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
                                                                        qsTr("Wipe"), function () { page.wipeRequested() })
                                                     })
                     }
