@@ -297,6 +297,19 @@ std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filt
     return compute_models(rows, build_index(rows), {}, filter, query, order).filtered;
 }
 
+bool selection_stays(const CredentialRows &rows, const std::vector<int> &filtered, const QString &selected_id)
+{
+    if (selected_id.isEmpty())
+        return true;
+    const CredentialRow *selected = find_by_id(rows, selected_id);
+    if (!selected)
+        return false;
+    for (int i : filtered)
+        if (i >= 0 && i < rows.size() && rows[i].id == selected->id)
+            return true;
+    return false;
+}
+
 const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id)
 {
     // Compared as text: only the canonical decimal text of an id matches.

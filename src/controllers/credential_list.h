@@ -119,4 +119,9 @@ std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filt
 // The row whose id equals id as text; nullptr when none.
 const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id);
 
+// Whether the selection may stay once the list shows filtered (positions
+// into rows): the detail pane follows the list, so a credential the list no
+// longer holds is no longer selected. No selection always stays.
+bool selection_stays(const CredentialRows &rows, const std::vector<int> &filtered, const QString &selected_id);
+
 } // namespace kestrune::credential_list

@@ -48,7 +48,9 @@ MainController::MainController(QObject *parent) : QObject(parent)
 
     clipboard_timer_ = new QTimer(this);
     clipboard_timer_->setSingleShot(true);
-    connect(clipboard_timer_, &QTimer::timeout, this, &MainController::_clear_clipboard);
+    // After the delay the copied value goes, and a secret the user selected
+    // (the X11 primary selection) with it.
+    connect(clipboard_timer_, &QTimer::timeout, this, &MainController::_clear_secrets_from_clipboard);
 
     lockout_timer_ = new QTimer(this);
     connect(lockout_timer_, &QTimer::timeout, this, &MainController::_update_lockout);

@@ -17,6 +17,7 @@
 #include <QMimeData>
 
 #include <limits>
+#include <string_view>
 
 namespace kestrune {
 namespace {
@@ -142,7 +143,11 @@ void MainController::_clear_secrets_from_clipboard()
             if (secret || utf8.isEmpty() || !row)
                 break;
             const OpenedField shown = _open_field(*row, field);
-            secret = !shown.is_placeholder() && shown.utf8() == QByteArrayView(utf8);
+            // A part selected in the pane (a line of the notes) is as secret
+            // as the whole.
+            const std::string_view whole(shown.utf8().data(), size_t(shown.utf8().size()));
+            secret = !shown.is_placeholder()
+                && whole.find(std::string_view(utf8.constData(), size_t(utf8.size()))) != std::string_view::npos;
         }
         // Our copies of what may be a secret.
         if (utf8.isDetached())

@@ -227,6 +227,11 @@ void MainController::update_models()
     Q_EMIT countsChanged();
     _set_filtered(std::move(models.filtered));
     Q_EMIT filteredCredentialsChanged();
+    // An open edit form keeps its credential until it is saved or cancelled.
+    if (!editing_ && !credential_list::selection_stays(credentials_, filtered_, selected_id_)) {
+        setSelectedId(QString());
+        return;
+    }
     Q_EMIT selectedItemChanged();
 }
 

@@ -205,14 +205,17 @@ private Q_SLOTS:
         bridge->setProperty("currentFilter", QString("All"));
         QVERIFY(!find_record(creds(), "id", id).isEmpty());
 
-        // A selection filtered out of the list is still the selected item,
-        // until the record is purged.
+        // A selection filtered out of the list is no longer the selected
+        // item: the detail pane follows the list.
         bridge->setProperty("selectedId", id);
         call_void(bridge.get(), "deleteCredential", QString("not-an-id"));
+        QCOMPARE(bridge->property("selectedItem").toMap().value("id").toString(), id);
         bridge->setProperty("searchQuery", QString("zzzz"));
         QVERIFY(creds().isEmpty());
-        QCOMPARE(bridge->property("selectedItem").toMap().value("id").toString(), id);
+        QVERIFY(bridge->property("selectedItem").toMap().isEmpty());
         bridge->setProperty("searchQuery", QString());
+        // Selected until the record is purged.
+        bridge->setProperty("selectedId", id);
         exec_sql("UPDATE credentials SET is_deleted = 1 WHERE id = " + id.toStdString());
         call_void(bridge.get(), "purgeDeletedItems");
         QVERIFY(bridge->property("selectedItem").toMap().isEmpty());

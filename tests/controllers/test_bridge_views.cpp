@@ -150,6 +150,41 @@ private Q_SLOTS:
         QVERIFY(limits.value("list_size").toInt() >= 7776);
     }
 
+    // The detail pane shows only what the list holds: a credential that
+    // leaves the list is no longer selected (Ctrl+C then copies nothing).
+    void the_selection_follows_the_list_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a search that matches nothing") << "search";
+        QTest::newRow("a folder it is not in") << "folder";
+        QTest::newRow("restored from the bin the list shows") << "bin";
+    }
+    void the_selection_follows_the_list()
+    {
+        QFETCH(QString, change);
+        const QString id = add({{"service_name", "Followed " + change}, {"password", "followed-secret"}});
+        QCOMPARE(bridge->property("selectedId").toString(), id);
+        if (change == QLatin1String("search")) {
+            bridge->setProperty("searchQuery", QString("zzz no such thing"));
+        } else if (change == QLatin1String("folder")) {
+            call_void(bridge.get(), "setFilterFolder", int(work));
+        } else {
+            call_void(bridge.get(), "deleteCredential", id);
+            call_void(bridge.get(), "setFilter", QString("Deleted"));
+            bridge->setProperty("selectedId", id);
+            QCOMPARE(bridge->property("selectedItem").toMap().value("service_name").toString(), "Followed " + change);
+            call_void(bridge.get(), "restoreCredential", id);
+        }
+        QVERIFY(!names().contains("Followed " + change));
+        QCOMPARE(bridge->property("selectedId").toString(), QString());
+        QVERIFY(bridge->property("selectedItem").toMap().isEmpty());
+        // Back to the whole list: nothing is selected behind the user's back.
+        bridge->setProperty("searchQuery", QString());
+        call_void(bridge.get(), "setFilter", QString("All"));
+        QVERIFY(names().contains("Followed " + change));
+        QCOMPARE(bridge->property("selectedId").toString(), QString());
+    }
+
     void restore_a_backup()
     {
         const QString kept = add({{"service_name", "Before"}, {"password", "old-secret"}});

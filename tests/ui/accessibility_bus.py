@@ -333,6 +333,23 @@ class Checks:
         self.expect_alerts("ctrl+b", "user name copied")
         self.expect_alerts("ctrl+c", "password copied")
         self.expect_alerts("ctrl+c", "password copied")
+        # The sort menu, and back to the button that opened it.
+        sort = self.wait("the sort button", lambda: next(
+            (n for n in self.showing() if (n.name or "").startswith("Sorted")), None))
+        self.focus_on(sort)
+        self.press("space", "opening the sort menu")
+        self.check_named("the sort menu")
+        if self.press("Escape", "closing the sort menu") != sort:
+            fail(f"closing the sort menu left the focus on {describe(self.focused())}, not on its button")
+        # Settings.
+        settings = self.wait("the settings button", lambda: next(
+            (n for n in self.showing() if n.name == "Settings"), None))
+        self.focus_on(settings)
+        self.press("space", "opening the settings")
+        self.wait("the settings", lambda: any(n.name == "Back to vault" for n in self.showing()))
+        self.check_named("the settings")
+        self.press("Escape", "leaving the settings")
+        self.wait("the vault", lambda: any((n.name or "").startswith("Lock") for n in self.showing()))
         # Lock, and the unlock screen.
         self.press("ctrl+l", "Ctrl+L")
         self.check_password_fields("the unlock screen", 1)

@@ -321,6 +321,65 @@ KestruneTestCase {
         compare(visibleItem("serviceField").text, "Doomed renamed")
         verify(noticeText() !== "Changes saved", noticeText())
         click("cancelButton")
+        mouseClick(inside("unsavedDialog", "discardButton"))
         tryCompare(uiBridge, "isEditing", false)
+    }
+
+    // Escape and Cancel on a changed form ask, as a change of selection does;
+    // an unchanged form just closes.
+    function test_9a_escape_and_cancel_ask_before_dropping_changes_data() {
+        return [ { tag: "Escape", key: true }, { tag: "Cancel", key: false } ]
+    }
+    function test_9a_escape_and_cancel_ask_before_dropping_changes(data) {
+        click("credential_GitHub")
+        click("editButton")
+        typeInto("usernameField", "typed but not saved")
+        if (data.key)
+            keyClick(Qt.Key_Escape)
+        else
+            click("cancelButton")
+        tryVerify(function () { return item("unsavedDialog").opened })
+        verify(uiBridge.isEditing, "the form is still there behind the question")
+        mouseClick(inside("unsavedDialog", "unsavedCancelButton"))
+        tryVerify(function () { return !item("unsavedDialog").visible })
+        compare(visibleItem("usernameField").text, "typed but not saved")
+        if (data.key)
+            keyClick(Qt.Key_Escape)
+        else
+            click("cancelButton")
+        tryVerify(function () { return item("unsavedDialog").opened })
+        mouseClick(inside("unsavedDialog", "discardButton"))
+        tryCompare(uiBridge, "isEditing", false)
+        compare(uiBridge.selectedItem.username, "ghopper")
+        // Unchanged: closes without a question.
+        click("editButton")
+        click("cancelButton")
+        tryCompare(uiBridge, "isEditing", false)
+        verify(!item("unsavedDialog").visible)
+    }
+
+    // Ctrl+C copies what is selected in the detail pane; with nothing
+    // selected it copies the password.
+    function test_9b_ctrl_c_copies_the_selection() {
+        click("addButton")
+        visibleItem("credentialForm")
+        typeInto("serviceField", "Noted")
+        typeInto("passwordField", "noted-password")
+        var notes = visibleItem("notesField")
+        notes.forceActiveFocus()
+        notes.text = "door code 4711\nsecond line"
+        click("saveButton")
+        tryCompare(uiBridge, "isAddingCredential", false)
+        tryCompare(visibleItem("detailTitle"), "text", "Noted")
+        var shown = visibleItem("detailNotes")
+        shown.select(0, 14)
+        compare(shown.selectedText, "door code 4711")
+        visibleItem("credentialList").forceActiveFocus()
+        keyClick(Qt.Key_C, Qt.ControlModifier)
+        tryVerify(function () { return clipboardText() === "door code 4711" })
+        verify(noticeText().indexOf("Selection copied") === 0, noticeText())
+        shown.deselect()
+        keyClick(Qt.Key_C, Qt.ControlModifier)
+        tryVerify(function () { return clipboardText() === "noted-password" })
     }
 }

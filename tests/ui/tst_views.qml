@@ -244,7 +244,9 @@ KestruneTestCase {
         click("regenerateButton")
         verify(/^[a-z]{4,8}(-[a-z]{4,8}){4}$/.test(visibleItem("candidateText").text), visibleItem("candidateText").text)
         shots("23-generator-words")
+        // A used candidate is a change: cancelling asks first.
         click("cancelButton")
+        mouseClick(inside("unsavedDialog", "discardButton"))
         tryCompare(uiBridge, "isEditing", false)
         compare(record(gitId).password, long24, "cancel keeps the saved password")
     }

@@ -12,6 +12,8 @@ Rectangle {
     readonly property bool hasItem: item && item.id !== undefined && String(item.id).length > 0
     readonly property bool deleted: hasItem && !!item.is_deleted && Number(item.is_deleted) !== 0
     property bool revealed: !uiBridge.hidePasswordsDefault
+    // Text the user selected in the pane (the notes): what Ctrl+C copies then.
+    readonly property string selectedText: notesEdit.selectedText
     signal editRequested()
     signal deleteRequested()
     signal restoreRequested()
@@ -255,6 +257,7 @@ Rectangle {
                     spacing: Theme.xs
                     FieldLabel { text: qsTr("NOTES") }
                     TextEdit {
+                        id: notesEdit
                         objectName: "detailNotes"
                         Layout.fillWidth: true
                         text: Helpers.maskOtpSecrets(pane.text("notes"))

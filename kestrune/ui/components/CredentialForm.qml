@@ -36,6 +36,9 @@ FocusScope {
     // Whether a field differs from what the form opened with.
     readonly property bool dirty: Object.keys(changedKeys()).length > 0
     signal done()
+    // Escape or Cancel: the page decides, as for a change of selection
+    // (a changed form asks first).
+    signal cancelRequested()
 
     function folderIndexOf(id) {
         for (var i = 0; i < folderChoices.length; ++i)
@@ -140,7 +143,7 @@ FocusScope {
         anchorItem: form
         flickable: scroll.contentItem as Flickable
     }
-    Keys.onEscapePressed: cancel()
+    Keys.onEscapePressed: form.cancelRequested()
 
     Rectangle { anchors.fill: parent; color: Theme.bg }
 
@@ -169,7 +172,7 @@ FocusScope {
                 id: cancelButton
                 objectName: "cancelButton"
                 text: qsTr("Cancel")
-                onClicked: form.cancel()
+                onClicked: form.cancelRequested()
             }
             KButton {
                 objectName: "saveButton"

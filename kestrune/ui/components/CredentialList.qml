@@ -103,6 +103,15 @@ Rectangle {
                     Menu {
                         id: sortMenu
                         objectName: "sortMenu"
+                        title: qsTr("Sort order")
+                        // The popup item around the content is what the bus shows (and focuses).
+                        Component.onCompleted: sortMenu.contentItem.parent.Accessible.name = title
+                        // The focus goes to the order in use, so a screen reader hears the menu open.
+                        onOpened: {
+                            var item = sortMenu.itemAt(panel.recent ? 2 : uiBridge.sortOrder === "ZA" ? 1 : 0)
+                            if (item)
+                                item.forceActiveFocus(Qt.TabFocusReason)
+                        }
                         MenuItem {
                             objectName: "sortNameAsc"
                             text: qsTr("Name, A to Z")

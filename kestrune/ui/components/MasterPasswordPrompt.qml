@@ -122,6 +122,7 @@ Dialog {
             placeholderText: dialog.placeholder
             enabled: (!dialog.lockedOut || !dialog.checkedHere) && !dialog.checking
             invalid: dialog.error.length > 0
+            errorText: dialog.error
             onAccepted: dialog.submit()
             Keys.onEscapePressed: dialog.close()
         }

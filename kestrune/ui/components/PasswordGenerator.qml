@@ -147,7 +147,10 @@ Rectangle {
                         gen.length = Math.round(value)
                     gen.optionsChanged()
                 }
-                Accessible.name: gen.passphrase ? qsTr("Number of words") : qsTr("Password length")
+                // With the value: a renamed slider is said again, a moved one
+                // raises no event of its own here.
+                Accessible.name: gen.passphrase ? qsTr("Number of words, %1").arg(Math.round(value))
+                                                : qsTr("Password length, %1").arg(Math.round(value))
                 background: Rectangle {
                     x: slider.leftPadding
                     y: slider.topPadding + slider.availableHeight / 2 - height / 2

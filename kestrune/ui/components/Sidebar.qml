@@ -301,6 +301,15 @@ Rectangle {
     Menu {
         id: folderMenu
         objectName: "folderMenu"
+        title: qsTr("Folder")
+        // The popup item around the content is what the bus shows (and focuses).
+        Component.onCompleted: folderMenu.contentItem.parent.Accessible.name = title
+        // The focus goes to the first entry, so a screen reader hears the menu open.
+        onOpened: {
+            var item = folderMenu.itemAt(0)
+            if (item)
+                item.forceActiveFocus(Qt.TabFocusReason)
+        }
         property var node: null
         MenuItem { text: qsTr("New folder inside…"); onTriggered: folderDialog.openFor("create", null, folderMenu.node) }
         MenuItem { text: qsTr("Rename…"); onTriggered: folderDialog.openFor("rename", folderMenu.node) }

@@ -79,6 +79,8 @@ ColumnLayout {
         Text {
             objectName: "totpCode"
             text: row.grouped(row.code)
+            // Digit by digit, as a screen reader should say a code.
+            Accessible.name: qsTr("One-time code %1").arg(row.code.split("").join(" "))
             color: row.remaining <= 5 ? Theme.warning : Theme.text
             font.pixelSize: Theme.fontTitle
             font.family: "monospace"

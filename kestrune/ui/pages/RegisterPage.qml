@@ -123,6 +123,7 @@ FocusScope {
                 objectName: "emailField"
                 Layout.fillWidth: true
                 placeholderText: qsTr("E-mail address")
+                accessibleName: qsTr("E-mail")
                 inputMethodHints: Qt.ImhEmailCharactersOnly
                 onAccepted: password.forceActiveFocus()
             }
@@ -139,6 +140,7 @@ FocusScope {
                 placeholderText: qsTr("Master password")
                 revealed: reveal.checked
                 invalid: page.error.length > 0 && text.length === 0
+                errorText: page.error
                 onAccepted: confirm.forceActiveFocus()
                 onRevealedChanged: reveal.checked = revealed
             }
@@ -155,6 +157,8 @@ FocusScope {
                 objectName: "confirmField"
                 Layout.fillWidth: true
                 placeholderText: qsTr("Repeat the master password")
+                accessibleName: qsTr("Confirm master password")
+                errorText: qsTr("The two passwords do not match.")
                 revealed: reveal.checked
                 invalid: confirm.text.length > 0 && confirm.text !== password.text
                 onAccepted: page.submit(false)

@@ -262,6 +262,7 @@ FocusScope {
                         }
                         KComboBox {
                             objectName: "clipboardTimeBox"
+                            label: qsTr("Clear the clipboard after copying")
                             Layout.preferredWidth: 170
                             model: page.clipboardChoices
                             textRole: "label"
@@ -317,6 +318,7 @@ FocusScope {
                         }
                         KComboBox {
                             objectName: "autoLockBox"
+                            label: qsTr("Lock automatically")
                             Layout.preferredWidth: 170
                             model: page.autoLockChoices
                             currentIndex: page.autoLockIndex()

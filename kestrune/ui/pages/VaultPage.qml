@@ -54,6 +54,19 @@ FocusScope {
         if (hasSelection && uiBridge.copyField(String(selected.id), field))
             notifyCopied(what)
     }
+    // Ctrl+C: what is selected in the detail pane when there is a selection,
+    // else the password. Either goes through the bridge's copy (secret hints,
+    // clearing after the delay).
+    function copyShortcut() {
+        var detail = contentLoader.item as CredentialDetail
+        var chosen = detail ? detail.selectedText : ""
+        if (chosen.length > 0) {
+            uiBridge.copyToClipboard(chosen)
+            notifyCopied(qsTr("Selection"))
+        } else {
+            copyField(qsTr("Password"), "password")
+        }
+    }
     function notifyCopied(what) {
         var seconds = parseInt(uiBridge.settings["clipboard_clear_time"])
         if (isNaN(seconds))
@@ -184,7 +197,7 @@ FocusScope {
     Shortcut {
         sequence: "Ctrl+C"
         enabled: !page.textFocus && !page.formOpen && !page.dialogOpen && page.hasSelection
-        onActivated: page.copyField(qsTr("Password"), "password")
+        onActivated: page.copyShortcut()
     }
     Shortcut {
         sequence: "Ctrl+E"
@@ -269,6 +282,10 @@ FocusScope {
             page.healthOpen = false
             list.listView.forceActiveFocus()
         }
+    }
+    Connections {
+        target: contentLoader.item as CredentialForm
+        function onCancelRequested() { page.leaveForm(function () { list.listView.forceActiveFocus() }) }
     }
     Connections {
         target: contentLoader.item as CredentialDetail
