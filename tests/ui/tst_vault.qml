@@ -66,13 +66,7 @@ KestruneTestCase {
         click("addButton")
         visibleItem("credentialForm")
         typeInto("serviceField", "Keyed")
-        var pw = typeInto("passwordField", "k3y-only")
-        // Tab reaches the eye after the field; Space shows the password.
-        keyClick(Qt.Key_Tab)
-        var eye = findChild(pw, "revealToggle")
-        tryVerify(function () { return eye.activeFocus }, 5000, "the eye takes the focus")
-        keyClick(Qt.Key_Space)
-        tryVerify(function () { return pw.revealed })
+        typeInto("passwordField", "k3y-only")
         // Ctrl+S saves.
         keyClick(Qt.Key_S, Qt.ControlModifier)
         tryCompare(uiBridge, "isAddingCredential", false)
@@ -377,7 +371,7 @@ KestruneTestCase {
         visibleItem("credentialList").forceActiveFocus()
         keyClick(Qt.Key_C, Qt.ControlModifier)
         tryVerify(function () { return clipboardText() === "door code 4711" })
-        verify(noticeText().indexOf("Selection copied") === 0, noticeText())
+        noticeMatches(/^Selection copied/)
         shown.deselect()
         keyClick(Qt.Key_C, Qt.ControlModifier)
         tryVerify(function () { return clipboardText() === "noted-password" })

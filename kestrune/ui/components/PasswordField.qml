@@ -22,8 +22,7 @@ KTextField {
         size: parent.height - 6
         iconName: control.revealed ? "eye-off.svg" : "eye.svg"
         tip: control.revealed ? qsTr("Hide password") : qsTr("Show password")
-        // Reached with Tab after the field; Space toggles it.
-        focusPolicy: Qt.TabFocus
+        focusPolicy: Qt.NoFocus
         enabled: control.enabled
         onClicked: control.revealed = !control.revealed
     }

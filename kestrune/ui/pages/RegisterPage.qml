@@ -69,6 +69,7 @@ FocusScope {
     Rectangle { anchors.fill: parent; color: Theme.bg }
 
     Flickable {
+        id: flick
         anchors.fill: parent
         contentHeight: Math.max(height, box.y + box.implicitHeight + Theme.xl)
         clip: true
@@ -82,7 +83,7 @@ FocusScope {
             // password's note below grows it downwards, nothing above moves.
             property real settledHeight: 0
             Component.onCompleted: settledHeight = implicitHeight
-            y: Math.max(Theme.xl, (parent.height - (settledHeight > 0 ? settledHeight : implicitHeight)) / 2)
+            y: Math.max(Theme.xl, (flick.height - (settledHeight > 0 ? settledHeight : implicitHeight)) / 2)
             spacing: Theme.m
 
             Image {
