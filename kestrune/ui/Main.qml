@@ -161,7 +161,13 @@ ApplicationWindow {
     Shortcut {
         sequence: "Ctrl+L"
         enabled: window.screen === "vault"
-        onActivated: window.lockNow()
+        onActivated: {
+            var vault = screenLoader.item as VaultPage
+            if (vault)
+                vault.lockWhenLeft()
+            else
+                window.lockNow()
+        }
     }
 
     Platform.SystemTrayIcon {

@@ -506,6 +506,11 @@ public Q_SLOTS:
     QVariantMap previewImport(const QString &file, const QVariantMap &mapping);
     QVariantMap importCredentials(const QString &file, const QVariantMap &mapping);
     QVariantMap exportCredentials(const QString &file, const QString &masterPassword);
+    // Whether an export to file (a path or a file:// URL) would replace an
+    // existing file (the views ask "Replace?" first).
+    bool exportTargetExists(const QString &file);
+    // The file name the save dialog starts with: kestrune-export-DATE.csv.
+    QString suggestedExportName();
 
 private:
     // The master password against the stored hash; a wrong one counts

@@ -8,6 +8,9 @@
 #include "transfer/exporter.h"
 #include "transfer/importer.h"
 
+#include <QDate>
+#include <QFileInfo>
+
 namespace kestrune {
 
 namespace {
@@ -140,6 +143,17 @@ QVariantMap MainController::importCredentials(const QString &file, const QVarian
             load_from_db();
         return out;
     });
+}
+
+bool MainController::exportTargetExists(const QString &file)
+{
+    const QString path = transfer::local_path(file);
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+QString MainController::suggestedExportName()
+{
+    return transfer::suggested_export_name(QDate::currentDate());
 }
 
 QVariantMap MainController::exportCredentials(const QString &file, const QString &masterPassword)

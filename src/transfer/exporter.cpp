@@ -193,4 +193,9 @@ ExportResult write_export(const QString &target, const QString &vault_path, cons
     return r;
 }
 
+QString suggested_export_name(const QDate &day)
+{
+    return QStringLiteral("kestrune-export-%1.csv").arg(day.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
 } // namespace kestrune::transfer

@@ -4,6 +4,7 @@
 #include "database/transfer_records.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 
 namespace kestrune {
@@ -36,5 +37,9 @@ QByteArray export_csv(const VaultSnapshot &vault, const EncryptionService &servi
 // the same folder, renamed into place, after refuse_target has passed.
 ExportResult write_export(const QString &target, const QString &vault_path, const VaultSnapshot &vault,
                           const EncryptionService &service);
+
+// The name an export starts with in the save dialog:
+// kestrune-export-YYYY-MM-DD.csv for the given day.
+QString suggested_export_name(const QDate &day);
 
 } // namespace kestrune::transfer

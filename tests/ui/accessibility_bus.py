@@ -348,8 +348,20 @@ class Checks:
         self.press("space", "opening the settings")
         self.wait("the settings", lambda: any(n.name == "Back to vault" for n in self.showing()))
         self.check_named("the settings")
+        self.check_password_fields("the settings", 1)
+        self.focus_on(self.wait("the settings' back button", lambda: next(
+            (n for n in self.showing() if n.name == "Back to vault"), None)))
         self.press("Escape", "leaving the settings")
         self.wait("the vault", lambda: any((n.name or "").startswith("Lock") for n in self.showing()))
+        # The health report, opened from the sidebar with the keyboard.
+        health = self.wait("the health entry", lambda: next(
+            (n for n in self.showing() if n.name == "Health"), None))
+        self.focus_on(health)
+        self.press("Return", "opening the health report")
+        self.check_named("the health report")
+        self.press("Escape", "closing the health report")
+        # Tab goes round the vault.
+        self.check_tab_cycle("the vault")
         # Lock, and the unlock screen.
         self.press("ctrl+l", "Ctrl+L")
         self.check_password_fields("the unlock screen", 1)

@@ -131,6 +131,36 @@ KestruneTestCase {
         shot("47-export-done")
     }
 
+    // The master password is checked before the save dialog; the name starts
+    // as the export's own; an existing file is replaced only when asked.
+    function test_3b_export_checks_first_and_asks_before_replacing() {
+        openSettings()
+        sized(1280, 800)
+        var dlg = item("exportDialog")
+        dlg.start()
+        tryVerify(function () { return dlg.opened })
+        typeInto("exportPasswordField", "not the password")
+        click("exportChooseButton")
+        tryCompare(inside("exportDialog", "exportMessage"), "text", "Wrong master password.", 20000)
+        verify(!dlg.checking)
+        typeInto("exportPasswordField", master)
+        click("exportChooseButton")
+        tryVerify(function () { return !dlg.checking }, 20000)
+        compare(dlg.message, "")
+        var today = Qt.formatDate(new Date(), "yyyy-MM-dd")
+        compare(uiBridge.suggestedExportName(), "kestrune-export-" + today + ".csv")
+        // The file of the earlier export exists: asked before it is replaced.
+        verify(uiBridge.exportTargetExists("file://" + exportPath))
+        dlg.targetChosen("file://" + exportPath)
+        var ask = item("replaceDialog")
+        tryVerify(function () { return ask.opened })
+        verify(ask.message.indexOf("already exists") > 0, ask.message)
+        shot("47b-export-replace")
+        mouseClick(inside("replaceDialog", "confirmButton"))
+        tryVerify(function () { return dlg.lastResult !== null && dlg.lastResult.ok }, 20000)
+        tryVerify(function () { return !dlg.visible }, 5000)
+    }
+
     function test_4_the_export_imports_as_nothing_new() {
         openSettings()
         var dlg = item("importDialog")

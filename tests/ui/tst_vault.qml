@@ -352,6 +352,27 @@ KestruneTestCase {
         verify(!item("unsavedDialog").visible)
     }
 
+    // Ctrl+L with a changed form asks first; Save keeps the change.
+    function test_9c_ctrl_l_asks_about_a_changed_form() {
+        click("credential_GitHub")
+        click("editButton")
+        typeInto("usernameField", "kept through the lock")
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        tryVerify(function () { return item("unsavedDialog").opened })
+        verify(!uiBridge.isLocked)
+        mouseClick(inside("unsavedDialog", "unsavedCancelButton"))
+        tryVerify(function () { return !item("unsavedDialog").visible })
+        verify(uiBridge.isEditing)
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        tryVerify(function () { return item("unsavedDialog").opened })
+        mouseClick(inside("unsavedDialog", "unsavedSaveButton"))
+        screenIs("unlock")
+        unlockWith(master)
+        screenIs("vault")
+        click("credential_GitHub")
+        compare(uiBridge.selectedItem.username, "kept through the lock")
+    }
+
     // Ctrl+C copies what is selected in the detail pane; with nothing
     // selected it copies the password.
     function test_9b_ctrl_c_copies_the_selection() {

@@ -4,14 +4,17 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import ".."
 
-// Export to CSV: a plain warning, the master password, then the save
-// dialog. exportTo() takes a path or a file:// URL (what the save dialog
-// gives), so it can also be called directly.
+// Export to CSV: a plain warning, the master password (checked before the
+// save dialog opens, so a typo costs no choice), the save dialog starting at
+// kestrune-export-DATE.csv, and "Replace?" before an existing file is
+// overwritten. exportTo() takes a path or a file:// URL (what the save
+// dialog gives), so it can also be called directly.
 Dialog {
     id: dialog
     objectName: "exportDialog"
     property string message: ""
     property var lastResult: null      // the bridge's answer to the last export
+    property bool checking: false      // the master password is being checked
 
     function start() {
         passwordField.text = ""
@@ -19,12 +22,43 @@ Dialog {
         open()
     }
     function chooseFile() {
+        if (dialog.checking)
+            return
         if (passwordField.text.length === 0) {
             dialog.message = qsTr("Enter your master password.")
             passwordField.forceActiveFocus()
             return
         }
+        dialog.message = ""
+        dialog.checking = true
+        uiBridge.verifyMasterPasswordAsync(passwordField.text)
+    }
+    function passwordChecked(ok: bool, message: string) {
+        dialog.checking = false
+        if (!ok) {
+            dialog.message = message === "wrong password" ? qsTr("Wrong master password.")
+                           : uiBridge.lockoutRemaining > 0 ? qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining)
+                           : qsTr("The master password could not be checked. Try again.")
+            passwordField.forceActiveFocus()
+            return
+        }
+        // The name starts as the export's own, never as a file of the folder.
+        saveDialog.selectedFile = saveDialog.currentFolder + "/" + uiBridge.suggestedExportName()
         saveDialog.open()
+    }
+    // The file chosen: an existing one is replaced only when the user says so.
+    function targetChosen(file) {
+        saveDialog.close()
+        var target = String(file)
+        if (uiBridge.exportTargetExists(target)) {
+            var name = decodeURIComponent(target.substring(target.lastIndexOf("/") + 1))
+            replaceDialog.ask(qsTr("Replace the file?"),
+                              qsTr("“%1” already exists. Replace it with the export?").arg(name),
+                              qsTr("Replace"),
+                              function () { dialog.exportTo(target) })
+            return
+        }
+        dialog.exportTo(target)
     }
     function exportTo(file) {
         var pw = passwordField.text
@@ -61,7 +95,19 @@ Dialog {
         fileMode: FileDialog.SaveFile
         defaultSuffix: "csv"
         nameFilters: [qsTr("CSV files (*.csv)")]
-        onAccepted: dialog.exportTo(saveDialog.selectedFile)
+        onAccepted: dialog.targetChosen(saveDialog.selectedFile)
+    }
+    ConfirmDialog {
+        id: replaceDialog
+        objectName: "replaceDialog"
+    }
+    Connections {
+        target: uiBridge
+        enabled: dialog.checking
+        function onOperationFinished(operation: string, ok: bool, message: string) {
+            if (operation === "verifyMasterPassword")
+                dialog.passwordChecked(ok, message)
+        }
     }
 
     background: Rectangle {
@@ -136,8 +182,8 @@ Dialog {
             KButton {
                 objectName: "exportChooseButton"
                 kind: "danger"
-                text: qsTr("Choose file and export…")
-                enabled: !Shell.busy
+                text: dialog.checking ? qsTr("Checking…") : qsTr("Choose file and export…")
+                enabled: !Shell.busy && !dialog.checking
                 onClicked: dialog.chooseFile()
             }
         }

@@ -110,8 +110,22 @@ Rectangle {
         check()
     }
 
+    // What a row says to a screen reader: a kind of finding with its count,
+    // a group's title, or a credential with what was found.
+    function rowText(row) {
+        if (!row)
+            return ""
+        if (row.type === "header")
+            return qsTr("%1, %2").arg(row.title || "").arg(row.count !== undefined ? row.count : 0)
+        if (row.type === "entry")
+            return (item(row.id).service_name || "") + ", " + detailOf(row.key, row.id)
+        return row.title || ""
+    }
+
     Component.onCompleted: check()
     Keys.onEscapePressed: closeRequested()
+    // Opened, the report's focus is on its findings, which a screen reader names.
+    onActiveFocusChanged: if (activeFocus) findings.forceActiveFocus()
 
     Connections {
         target: uiBridge
@@ -283,6 +297,20 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             activeFocusOnTab: true
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // Up and Down move through the rows; the list's name says the row
+            // the keys are on, and Return opens it (a kind of finding, a credential).
+            Accessible.role: Accessible.List
+            Accessible.name: currentIndex >= 0 ? qsTr("Health findings: %1").arg(panel.rowText(panel.rows[currentIndex]))
+                                               : qsTr("Health findings")
+            Keys.onReturnPressed: {
+                var row = panel.rows[currentIndex]
+                if (!row)
+                    return
+                if (row.type === "header" && row.count > 0)
+                    panel.toggle(row.key)
+                else if (row.type === "entry")
+                    uiBridge.selectedId = row.id
+            }
 
             // One row of three kinds; only the one for its type is shown.
             delegate: Item {
@@ -301,6 +329,7 @@ Rectangle {
                     rightPadding: Theme.l
                     enabled: visible && rowItem.modelData.count > 0
                     focusPolicy: Qt.NoFocus
+                    Accessible.name: panel.rowText(rowItem.modelData)
                     onClicked: panel.toggle(rowItem.modelData.key)
                     background: Rectangle { color: header.hovered ? Theme.hover : "transparent" }
                     contentItem: RowLayout {

@@ -131,6 +131,7 @@ Dialog {
         KComboBox {
             objectName: "column_" + choice.key
             Layout.fillWidth: true
+            label: choice.label
             model: choice.choices
             currentIndex: choice.chosen
             onActivated: (i) => choice.picked(i - 1)

@@ -71,6 +71,9 @@ FocusScope {
     Flickable {
         id: flick
         anchors.fill: parent
+        // The weak-password question and its answers come into view, also
+        // at 900×600, once the layout has grown to hold them.
+        onContentHeightChanged: if (page.weakAsked) contentY = Math.max(0, contentHeight - height)
         contentHeight: Math.max(height, box.y + box.implicitHeight + Theme.xl)
         clip: true
         boundsBehavior: Flickable.StopAtBounds

@@ -40,6 +40,11 @@ FocusScope {
         unsaved.ask(function () { if (form.save()) proceed(); else list.syncCurrent() },
                     function () { form.cancel(); proceed() })
     }
+    // A lock the user asks for (Ctrl+L, the lock button) asks first about a
+    // changed form, as a change of selection does.
+    function lockWhenLeft() {
+        leaveForm(function () { page.lockRequested() })
+    }
     function choose(id) {
         leaveForm(function () {
             if (uiBridge.selectedId !== id)
@@ -229,7 +234,7 @@ FocusScope {
             Layout.fillHeight: true
             Layout.preferredWidth: Theme.sidebarWidth(page.width)
             onSettingsRequested: page.settingsRequested()
-            onLockRequested: page.lockRequested()
+            onLockRequested: page.lockWhenLeft()
             healthOpen: page.healthOpen
             onHealthRequested: page.healthOpen = true
             onListRequested: page.healthOpen = false
