@@ -97,7 +97,9 @@ Rectangle {
                     objectName: "sortButton"
                     iconName: panel.recent ? "clock.svg" : panel.descending ? "sort-desc.svg" : "sort-asc.svg"
                     // No tip over the open menu's first entry.
-                    tip: sortMenu.visible ? "" : panel.recent ? qsTr("Sorted by last update") : panel.descending ? qsTr("Sorted Z to A") : qsTr("Sorted A to Z")
+                    readonly property string sortText: panel.recent ? qsTr("Sorted by last update") : panel.descending ? qsTr("Sorted Z to A") : qsTr("Sorted A to Z")
+                    tip: sortMenu.visible ? "" : sortText
+                    Accessible.name: sortText
                     Accessible.description: qsTr("Opens the choice of order")
                     onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
                     Menu {

@@ -20,16 +20,6 @@ FocusScope {
     // deliberate: the create button itself, not Enter in a field.
     function submit(deliberate: bool) {
         error = ""
-        // Name and e-mail first, before anything slow starts.
-        var problem = uiBridge.registrationProblem(fullName.text, email.text)
-        if (problem.length > 0) {
-            error = problem
-            if (fullName.text.trim().length === 0)
-                fullName.forceActiveFocus()
-            else
-                email.forceActiveFocus()
-            return
-        }
         if (password.text.length === 0) {
             error = qsTr("Choose a master password.")
             password.forceActiveFocus()
@@ -38,6 +28,16 @@ FocusScope {
         if (confirm.text !== password.text) {
             error = qsTr("The two passwords do not match.")
             confirm.forceActiveFocus()
+            return
+        }
+        // Name and e-mail too, before anything slow starts.
+        var problem = uiBridge.registrationProblem(fullName.text, email.text)
+        if (problem.length > 0) {
+            error = problem
+            if (fullName.text.trim().length === 0)
+                fullName.forceActiveFocus()
+            else
+                email.forceActiveFocus()
             return
         }
         if (strength.weak && !weakAsked) {
