@@ -51,7 +51,9 @@ bool less_by_code_point(const QByteArray &a, const QByteArray &b)
     return std::string_view(a.constData(), std::size_t(a.size())) < std::string_view(b.constData(), std::size_t(b.size()));
 }
 
-QVariantMap counts_from(const Index &index, const QVariantList &folders)
+} // namespace
+
+QVariantMap counts_of(const Index &index, const QVariantList &folders)
 {
     QVariantMap counts;
     counts.insert(QString::fromLatin1(FILTER_ALL), index.all);
@@ -66,46 +68,54 @@ QVariantMap counts_from(const Index &index, const QVariantList &folders)
     return counts;
 }
 
+Selection::Selection(const QString &filter_, const QString &query_, std::optional<qint64> folder_id_)
+    : filter(filter_), query(query_.toLower().toUtf8()), search(parse_search(query_)), folder_id(folder_id_)
+{
+}
+
+bool keeps(const CredentialRow &r, const RowKeys &k, const Selection &s)
+{
+    const bool want_deleted = s.filter == QLatin1String(FILTER_DELETED);
+    const bool want_favourites = s.filter == QLatin1String(FILTER_FAVOURITES);
+    const bool by_folder = !want_deleted && !want_favourites && s.filter != QLatin1String(FILTER_ALL);
+    if (r.is_deleted != want_deleted)
+        return false;
+    if (want_favourites && !r.favourite)
+        return false;
+    if (s.folder_id) {
+        if (r.folder_id != s.folder_id)
+            return false;
+    } else if (by_folder && k.folder != s.filter) {
+        return false;
+    }
+    // A missing or empty field never matches.
+    const SearchQuery &q = s.search;
+    if (q.needle.isEmpty())
+        return true;
+    const auto holds = [&](const QByteArray &key) { return !key.isEmpty() && key.contains(q.needle); };
+    switch (q.field) {
+    case SearchField::NameOrUser: return holds(k.service_key) || holds(k.username_key);
+    case SearchField::Name: return holds(k.service_key);
+    case SearchField::User: return holds(k.username_key);
+    case SearchField::Email: return holds(k.email_key);
+    case SearchField::Website: return holds(k.website_key);
+    }
+    return true;
+}
+
+namespace {
+
 // Positions of the rows kept by the filter and the search, in the order given.
 std::vector<int> select(const CredentialRows &rows, const Index &index, const std::vector<int> &order,
                         const QString &filter, const QString &query,
                         std::optional<qint64> folder_id = std::nullopt)
 {
-    const SearchQuery q = parse_search(query);
-    const auto holds = [&](const QByteArray &key) { return !key.isEmpty() && key.contains(q.needle); };
-    const bool want_deleted = filter == QLatin1String(FILTER_DELETED);
-    const bool want_favourites = filter == QLatin1String(FILTER_FAVOURITES);
-    const bool by_folder = !want_deleted && !want_favourites && filter != QLatin1String(FILTER_ALL);
-
+    const Selection selection(filter, query, folder_id);
     std::vector<int> kept;
     kept.reserve(std::size_t(rows.size()));
     for (const int i : order) {
-        const CredentialRow &r = rows.at(i);
-        const RowKeys &k = index.keys[std::size_t(i)];
-        if (r.is_deleted != want_deleted)
-            continue;
-        if (want_favourites && !r.favourite)
-            continue;
-        if (folder_id) {
-            if (r.folder_id != folder_id)
-                continue;
-        } else if (by_folder && k.folder != filter) {
-            continue;
-        }
-        // A missing or empty field never matches.
-        if (!q.needle.isEmpty()) {
-            bool found = false;
-            switch (q.field) {
-            case SearchField::NameOrUser: found = holds(k.service_key) || holds(k.username_key); break;
-            case SearchField::Name: found = holds(k.service_key); break;
-            case SearchField::User: found = holds(k.username_key); break;
-            case SearchField::Email: found = holds(k.email_key); break;
-            case SearchField::Website: found = holds(k.website_key); break;
-            }
-            if (!found)
-                continue;
-        }
-        kept.push_back(i);
+        if (keeps(rows.at(i), index.keys[std::size_t(i)], selection))
+            kept.push_back(i);
     }
     return kept;
 }
@@ -139,7 +149,14 @@ void sort_index(Index &index, const CredentialRows &rows)
     std::iota(up.begin(), up.end(), 0);
     std::stable_sort(up.begin(), up.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
     index.descending = descending_of(up, [&](int a, int b) { return key(a) == key(b); });
+    sort_more_orders(index, rows);
+}
 
+} // namespace
+
+void sort_more_orders(Index &index, const CredentialRows &rows)
+{
+    const std::size_t n = index.keys.size();
     // Case does not order (as in the code-point order, which lowercases);
     // accents and digits do, as the user's language orders them.
     // The C locale (no language chosen) would compare code points, case and
@@ -169,7 +186,42 @@ void sort_index(Index &index, const CredentialRows &rows)
                      [&](int a, int b) { return less_by_code_point(updated(b), updated(a)); });
 }
 
-} // namespace
+RowKeys keys_of(const CredentialRow &row)
+{
+    RowKeys k;
+    k.folder = row.folder();
+    k.service_key = lowercase_key(row.utf8(CredentialRow::Text::ServiceName));
+    k.username_key = lowercase_key(row.utf8(CredentialRow::Text::Username));
+    k.email_key = lowercase_key(row.utf8(CredentialRow::Text::Email));
+    k.website_key = lowercase_key(row.utf8(CredentialRow::Text::Website));
+    const QByteArrayView updated = row.utf8(CredentialRow::Text::UpdatedAt);
+    k.updated = (updated.isEmpty() ? row.utf8(CredentialRow::Text::CreatedAt) : updated).toByteArray();
+    return k;
+}
+
+void count_row(Index &index, const CredentialRow &r, const RowKeys &k, int sign)
+{
+    if (r.is_deleted) {
+        index.deleted += sign;
+    } else {
+        index.all += sign;
+        if (r.favourite)
+            index.favourites += sign;
+        int &in_folder = index.per_folder[k.folder];
+        in_folder += sign;
+        if (in_folder == 0)
+            index.per_folder.remove(k.folder);
+    }
+}
+
+bool sorts_before(const Index &index, int a, int b, bool descending)
+{
+    const QByteArray &ka = index.keys[std::size_t(a)].service_key;
+    const QByteArray &kb = index.keys[std::size_t(b)].service_key;
+    if (ka != kb)
+        return descending ? less_by_code_point(kb, ka) : less_by_code_point(ka, kb);
+    return a < b;
+}
 
 Index build_index(const CredentialRows &rows, const CredentialRows &previous_rows, const Index *previous)
 {
@@ -197,14 +249,7 @@ Index build_index(const CredentialRows &rows, const CredentialRows &previous_row
         }
         const QByteArrayView updated = r.utf8(CredentialRow::Text::UpdatedAt);
         k.updated = (updated.isEmpty() ? r.utf8(CredentialRow::Text::CreatedAt) : updated).toByteArray();
-        if (r.is_deleted) {
-            ++index.deleted;
-        } else {
-            ++index.all;
-            if (r.favourite)
-                ++index.favourites;
-            ++index.per_folder[k.folder];
-        }
+        count_row(index, r, k, 1);
         index.keys.push_back(std::move(k));
     }
     sort_index(index, rows);
@@ -259,12 +304,12 @@ Models compute_models(const CredentialRows &rows, const Index &index, const QVar
     case Order::LocaleDesc: positions = &index.locale_descending; break;
     case Order::UpdatedDesc: positions = &index.updated_descending; break;
     }
-    return Models{counts_from(index, folders), select(rows, index, *positions, filter, query, folder_id)};
+    return Models{counts_of(index, folders), select(rows, index, *positions, filter, query, folder_id)};
 }
 
 QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)
 {
-    return counts_from(build_index(rows), folders);
+    return counts_of(build_index(rows), folders);
 }
 
 std::vector<int> filter_rows(const CredentialRows &rows, const QString &filter, const QString &query)
@@ -317,6 +362,12 @@ const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id)
     const qint64 wanted = id.toLongLong(&ok);
     if (!ok || QString::number(wanted) != id)
         return nullptr;
+    // A listing is in ascending id order: found by halving; rows in any
+    // other order are still searched one by one.
+    const auto at = std::lower_bound(rows.cbegin(), rows.cend(), wanted,
+                                     [](const CredentialRow &r, qint64 v) { return r.id < v; });
+    if (at != rows.cend() && at->id == wanted)
+        return &*at;
     for (const CredentialRow &r : rows) {
         if (r.id == wanted)
             return &r;

@@ -116,6 +116,33 @@ std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filt
 std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filter, const QString &query,
                                  Order order);
 
+// ---- one row at a time, for edits that change a single row
+
+// The keys of one row, as build_index makes them.
+RowKeys keys_of(const CredentialRow &row);
+// What one row adds to the index's counts (all, favourites, deleted, per
+// folder); sign -1 takes it back.
+void count_row(Index &index, const CredentialRow &row, const RowKeys &keys, int sign);
+// Whether position a comes before position b in the stable sort (ascending,
+// or descending with equal keys still in load order).
+bool sorts_before(const Index &index, int a, int b, bool descending);
+// The counts compute_models gives for index and folders.
+QVariantMap counts_of(const Index &index, const QVariantList &folders);
+
+// The filter and search of a view, prepared once.
+struct Selection {
+    QString filter;
+    QByteArray query;  // lowercased UTF-8
+    SearchQuery search;  // the query with its field prefix read
+    std::optional<qint64> folder_id;
+    Selection(const QString &filter, const QString &query, std::optional<qint64> folder_id);
+};
+// The locale and last-update orders of every row, again (after an edit in
+// place changed a row).
+void sort_more_orders(Index &index, const CredentialRows &rows);
+// Whether the filter and the search keep a row.
+bool keeps(const CredentialRow &row, const RowKeys &keys, const Selection &selection);
+
 // The row whose id equals id as text; nullptr when none.
 const CredentialRow *find_by_id(const CredentialRows &rows, const QString &id);
 

@@ -1,6 +1,7 @@
 #include "controllers/credential_list_model.h"
 
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 
 namespace kestrune {
 namespace {
@@ -87,6 +88,16 @@ QHash<int, QByteArray> CredentialListModel::roleNames() const
     return names;
 }
 
+void CredentialListModel::register_qml_type()
+{
+    static const bool registered = [] {
+        qmlRegisterUncreatableType<CredentialListModel>("Kestrune", 1, 0, "CredentialListModel",
+                                                        QStringLiteral("The bridge's credentialModel is the one list"));
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 QString CredentialListModel::idAt(int row) const
 {
     const CredentialRow *r = row_at(row);
@@ -109,14 +120,37 @@ QVariantList CredentialListModel::allRows() const
     return out;
 }
 
-void CredentialListModel::end_reset()
+void CredentialListModel::_note_count()
 {
-    endResetModel();
     const int n = rowCount();
     if (n != last_count_) {
         last_count_ = n;
         Q_EMIT countChanged();
     }
+}
+
+void CredentialListModel::end_reset()
+{
+    endResetModel();
+    _note_count();
+}
+
+void CredentialListModel::end_insert()
+{
+    endInsertRows();
+    _note_count();
+}
+
+void CredentialListModel::end_remove()
+{
+    endRemoveRows();
+    _note_count();
+}
+
+void CredentialListModel::row_changed(int row)
+{
+    const QModelIndex at = index(row);
+    Q_EMIT dataChanged(at, at);
 }
 
 } // namespace kestrune

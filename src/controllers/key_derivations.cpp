@@ -20,6 +20,7 @@ std::optional<PrefetchedListing> read_listing(DatabaseManager &db, qint64 user_i
 {
     try {
         PrefetchedListing listing;
+        listing.counter = db.change_counter();
         listing.folders = db.get_all_folders(user_id);
         listing.rows = db.get_all_credentials(user_id);
         listing.index = credential_list::build_index(listing.rows);

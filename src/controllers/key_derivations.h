@@ -21,6 +21,7 @@ class EncryptionService;
 // What load_from_db reads. The listing needs no key (it decrypts nothing),
 // so an unlock reads it while the field key is still being derived.
 struct PrefetchedListing {
+    std::optional<quint32> counter;  // the file's change counter, read first
     QVariantList folders;
     CredentialRows rows;
     credential_list::Index index;

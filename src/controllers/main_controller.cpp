@@ -8,6 +8,7 @@
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/logo_manager.h"
+#include "session/accounts_cache.h"
 #include "session/pin_store.h"
 #include "session/settings_cache.h"
 
@@ -56,17 +57,18 @@ MainController::MainController(QObject *parent) : QObject(parent)
     connect(lockout_timer_, &QTimer::timeout, this, &MainController::_update_lockout);
     lockout_timer_->setInterval(1000);
 
-    credential_model_ = new CredentialListModel(&credentials_, &filtered_, this);
+    CredentialListModel::register_qml_type();
+    credential_model_ = new CredentialListModel(&listing_.rows(), &filtered_, this);
     // Handed to the views through a property: never theirs to collect.
     QQmlEngine::setObjectOwnership(credential_model_, QQmlEngine::CppOwnership);
     db_ = &get_db_manager();
     settings_ = std::make_unique<SettingsCache>(*db_);
+    accounts_ = std::make_unique<AccountsCache>(*db_);
     pins_ = std::make_unique<PinStore>(*settings_);
 
     active_user_id_.reset();
     registration_mode_ = false;
-    folders_.clear();
-    _set_credentials({});
+    _clear_listing();
 
     locked_ = db_->is_vault_registered();
     if (logos_)

@@ -15,7 +15,9 @@
 #include "controllers/key_derivations.h"
 #include "database/credential_row.h"
 #include "services/pin_wrap.h"
+#include "session/listing.h"
 #include "session/lockout.h"
+#include "session/outcome.h"
 #include <exception>
 #include <memory>
 #include <optional>
@@ -30,6 +32,7 @@ class EncryptionService;
 class DatabaseManager;
 class HealthCheck;
 class LogoManager;
+class AccountsCache;
 class PinStore;
 class SettingsCache;
 
@@ -112,7 +115,7 @@ public:
     QVariantMap selectedItem() const;
     // Built from the rows at every read, its passwords and notes opened then.
     QVariantList filteredCredentials() const;
-    QVariantList folders() const { return folders_; }
+    QVariantList folders() const { return listing_.folders(); }
     QVariantList sidebarFolders() const;
     QVariantList folderTree() const;
     QVariantMap counts() const { return counts_; }
@@ -346,7 +349,17 @@ private:
     bool _owns_folder(qint64 folder_id) const;
     QVariant _folder_ref(const QString &folder_name);  // folder id or null
     QVariant _folder_ref_by_id(const QVariant &folder_id) const;  // an own folder's id or null
-    void _set_credentials(CredentialRows credentials);  // keeps the index in step
+    void _clear_listing();
+    void _emit_plan(outcome::Plan plan);  // the notifications of a plan, in order
+    void _announce_selection();  // selectedItemChanged, or the selection cleared
+    // An edit of one credential: the change counter before the write, and
+    // the row read again and shown (a full reload when another writer came
+    // in between).
+    void _note_listing_read();
+    std::optional<quint32> _before_write() const;
+    void _show_credential(qint64 cred_id, std::optional<quint32> before);
+    void _put_row(qint64 cred_id, std::optional<CredentialRow> row);
+    int _filtered_at(int position) const;  // index in filtered_, or -1
     // Replaces the filtered positions; resets the list model. No signal of
     // the bridge.
     void _set_filtered(std::vector<int> filtered);
@@ -410,7 +423,6 @@ private:
     // the X11 primary selection if it holds a copied or shown secret.
     void _clear_secrets_from_clipboard();
     // Replaces the rows with a listing whose index is already built.
-    void _set_credentials(CredentialRows credentials, credential_list::Index index);
     // What load_from_db does with a listing read ahead (folders without the
     // pseudo-folder).
     void _show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index);
@@ -420,7 +432,7 @@ private:
     QString current_filter_ = QStringLiteral("All");
     QString search_query_;
     QString selected_id_;
-    std::vector<int> filtered_;  // positions in credentials_
+    std::vector<int> filtered_;  // positions in listing_.rows()
     QVariantMap counts_;
     bool adding_ = false;
     bool editing_ = false;
@@ -436,11 +448,10 @@ private:
     DatabaseManager *db_ = nullptr;
     std::optional<qint64> active_user_id_;
     bool registration_mode_ = false;
-    QVariantList folders_;
-    CredentialRows credentials_;
+    Listing listing_;  // the active account's rows, their index and folders
+    std::optional<quint32> listing_counter_;  // the file's change counter the listing is of
     QDateTime last_action_;
     QByteArray clipboard_digest_;  // SHA-256 of the text last copied
-    credential_list::Index index_;  // of credentials_, rebuilt whenever it is replaced
     CredentialListModel *credential_model_ = nullptr;
     int slot_depth_ = 0;
     bool action_touched_ = false;
@@ -448,6 +459,7 @@ private:
     ListViewMemory view_memory_;
     // Additions (PIN lifetime, settings kept for the views, async operations).
     std::unique_ptr<SettingsCache> settings_;
+    std::unique_ptr<AccountsCache> accounts_;
     std::unique_ptr<PinStore> pins_;
     RecentConfirmation master_confirmed_;
     ExternalOpener *opener_ = nullptr;  // made on first use, a child

@@ -17,7 +17,7 @@ const QString K_FOLDER = QStringLiteral("folder");
 
 const CredentialRow *MainController::_own_credential(const QString &cred_id) const
 {
-    return credential_list::find_by_id(credentials_, cred_id);
+    return credential_list::find_by_id(listing_.rows(), cred_id);
 }
 
 QVariant MainController::_folder_ref(const QString &folder_name)
@@ -39,10 +39,11 @@ void MainController::addCredential(const QVariantMap &data)
         touch();
         if (!active_user_id_)
             return;
+        const auto before = _before_write();
         const std::optional<qint64> id = db_->add_credential(data, *active_user_id_);
         if (!id)
             return;
-        load_from_db();
+        _show_credential(*id, before);
         setIsAddingCredential(false);
         setSelectedId(QString::number(*id));
     });
@@ -56,7 +57,8 @@ bool MainController::updateCredential(const QVariantMap &data)
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return false;
-        const QVariant row_id = QVariant(static_cast<qlonglong>(record->id));
+        const qint64 record_id = record->id;
+        const QVariant row_id = QVariant(static_cast<qlonglong>(record_id));
 
         QVariantMap changes;
         for (const char *key : {"service_name", "username", "email", "website"}) {
@@ -85,8 +87,9 @@ bool MainController::updateCredential(const QVariantMap &data)
                     changes.insert(QStringLiteral("notes_blob"), *token);
             }
         }
+        const auto before = _before_write();
         const bool stored = db_->update_credential(*active_user_id_, row_id, changes);
-        load_from_db();
+        _show_credential(record_id, before);
         return stored;
     });
 }
@@ -99,9 +102,11 @@ void MainController::toggleFavourite(const QString &cred_id)
         if (!record)
             return;
         const bool favourite = record->favourite;
-        db_->update_credential(*active_user_id_, QVariant(static_cast<qlonglong>(record->id)),
+        const qint64 id = record->id;
+        const auto before = _before_write();
+        db_->update_credential(*active_user_id_, QVariant(static_cast<qlonglong>(id)),
                                QVariantMap{{QStringLiteral("is_favourite"), favourite ? 0 : 1}});
-        load_from_db();
+        _show_credential(id, before);
     });
 }
 
@@ -112,10 +117,12 @@ void MainController::updateCredentialFolder(const QString &cred_id, const QStrin
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        const QVariant row_id = QVariant(static_cast<qlonglong>(record->id));
-        db_->update_credential(*active_user_id_, row_id,
-                               QVariantMap{{QStringLiteral("folder_id"), _folder_ref(folder_name)}});
-        load_from_db();
+        const qint64 id = record->id;
+        const QVariant folder = _folder_ref(folder_name);
+        const auto before = _before_write();
+        db_->update_credential(*active_user_id_, QVariant(static_cast<qlonglong>(id)),
+                               QVariantMap{{QStringLiteral("folder_id"), folder}});
+        _show_credential(id, before);
     });
 }
 
@@ -126,8 +133,10 @@ void MainController::deleteCredential(const QString &cred_id)
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->delete_credential(*active_user_id_, QVariant(static_cast<qlonglong>(record->id)));
-        load_from_db();
+        const qint64 id = record->id;
+        const auto before = _before_write();
+        db_->delete_credential(*active_user_id_, QVariant(static_cast<qlonglong>(id)));
+        _show_credential(id, before);
         if (cred_id == selected_id_)
             setSelectedId(QString());
     });
@@ -140,8 +149,10 @@ void MainController::permanentlyDeleteCredential(const QString &cred_id)
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->permanently_delete_credential(*active_user_id_, QVariant(static_cast<qlonglong>(record->id)));
-        load_from_db();
+        const qint64 id = record->id;
+        const auto before = _before_write();
+        db_->permanently_delete_credential(*active_user_id_, QVariant(static_cast<qlonglong>(id)));
+        _show_credential(id, before);
         if (cred_id == selected_id_)
             setSelectedId(QString());
     });
@@ -154,8 +165,10 @@ void MainController::restoreCredential(const QString &cred_id)
         const CredentialRow *record = _own_credential(cred_id);
         if (!record)
             return;
-        db_->restore_credential(*active_user_id_, QVariant(static_cast<qlonglong>(record->id)));
-        load_from_db();
+        const qint64 id = record->id;
+        const auto before = _before_write();
+        db_->restore_credential(*active_user_id_, QVariant(static_cast<qlonglong>(id)));
+        _show_credential(id, before);
     });
 }
 

@@ -32,7 +32,7 @@ std::optional<qint64> parent_from_variant(const QVariant &parent_id)
 
 bool MainController::_owns_folder(qint64 folder_id) const
 {
-    for (const QVariant &v : folders_) {
+    for (const QVariant &v : listing_.folders()) {
         const QVariantMap f = v.toMap();
         const QVariant id = f.value(bridge_keys::ID);
         if (!id.isNull() && id.toLongLong() == folder_id)
@@ -43,7 +43,7 @@ bool MainController::_owns_folder(qint64 folder_id) const
 
 QVariantList MainController::sidebarFolders() const
 {
-    return folder_tree::sidebar_folders(folders_);
+    return folder_tree::sidebar_folders(listing_.folders());
 }
 
 QVariantList MainController::folderTree() const
@@ -53,12 +53,12 @@ QVariantList MainController::folderTree() const
 
 QVariantList MainController::getFolderTree() const
 {
-    return folder_tree::build_tree(folders_);
+    return folder_tree::build_tree(listing_.folders());
 }
 
 QString MainController::getFolderColor(const QString &name) const
 {
-    for (const QVariant &v : folders_) {
+    for (const QVariant &v : listing_.folders()) {
         const QVariantMap f = v.toMap();
         if (f.value(bridge_keys::NAME).toString() == name)
             return f.value(bridge_keys::COLOR).toString();
@@ -114,7 +114,7 @@ void MainController::moveFolder(int folder_id, int new_parent_id)
             if (!_owns_folder(new_parent_id))
                 return;
             // Under itself or one of its own descendants would make a cycle.
-            if (folder_tree::is_self_or_descendant(folders_, new_parent_id, folder_id))
+            if (folder_tree::is_self_or_descendant(listing_.folders(), new_parent_id, folder_id))
                 return;
             parent = qint64(new_parent_id);
         }

@@ -41,7 +41,7 @@ QByteArray rows_fingerprint(const CredentialRows &rows)
 void MainController::_update_health_outdated()
 {
     const bool outdated = !health_report_.isEmpty() && health_check_ == nullptr
-                          && rows_fingerprint(credentials_) != health_rows_of_report_;
+                          && rows_fingerprint(listing_.rows()) != health_rows_of_report_;
     if (outdated == health_outdated_)
         return;
     health_outdated_ = outdated;
@@ -101,7 +101,7 @@ void MainController::startHealthCheck()
             Q_EMIT healthReportReady(report);
         });
         health_check_ = std::move(check);
-        health_rows_at_start_ = rows_fingerprint(credentials_);
+        health_rows_at_start_ = rows_fingerprint(listing_.rows());
         if (!was_running)
             Q_EMIT healthCheckRunningChanged();
     });

@@ -6,6 +6,8 @@
 #include "controllers/credential_list_model.h"
 #include "database/db_manager.h"
 
+#include <algorithm>
+
 namespace kestrune {
 
 void MainController::setCurrentFilter(const QString &value)
@@ -46,7 +48,7 @@ void MainController::setSelectedId(const QString &value)
 
 QVariantMap MainController::selectedItem() const
 {
-    const CredentialRow *row = credential_list::find_by_id(credentials_, selected_id_);
+    const CredentialRow *row = credential_list::find_by_id(listing_.rows(), selected_id_);
     return row ? row->to_record() : QVariantMap();
 }
 
@@ -56,7 +58,7 @@ QVariantList MainController::filteredCredentials() const
     QVariantList list;
     list.reserve(qsizetype(filtered_.size()));
     for (int i : filtered_)
-        list.append(QVariant(credentials_.at(i).to_record()));
+        list.append(QVariant(listing_.rows().at(i).to_record()));
     return list;
 }
 
@@ -67,11 +69,11 @@ QObject *MainController::credentialModel() const
 
 int MainController::filteredIndexOf(const QString &cred_id) const
 {
-    const CredentialRow *row = credential_list::find_by_id(credentials_, cred_id);
+    const CredentialRow *row = credential_list::find_by_id(listing_.rows(), cred_id);
     if (!row)
         return -1;
     for (std::size_t i = 0; i < filtered_.size(); ++i) {
-        if (&credentials_.at(filtered_[i]) == row)
+        if (&listing_.rows().at(filtered_[i]) == row)
             return int(i);
     }
     return -1;
@@ -166,7 +168,7 @@ void MainController::_restore_selection(const QString &id)
     if (filter_folder_id_) {
         // The folder filtered by may have gone meanwhile (another window).
         bool present = false;
-        for (const QVariant &f : std::as_const(folders_))
+        for (const QVariant &f : listing_.folders())
             present = present || f.toMap().value(bridge_keys::ID).toLongLong() == *filter_folder_id_;
         if (!present) {
             ListViewState state = _view_state();
@@ -190,22 +192,12 @@ void MainController::toggleSort()
     run_slot([&] { setSortOrder(sort_order_ == QLatin1String("AZ") ? QStringLiteral("ZA") : QStringLiteral("AZ")); });
 }
 
-void MainController::_set_credentials(CredentialRows credentials)
+void MainController::_clear_listing()
 {
     // The filtered positions point into the old rows: drop them first.
     _set_filtered({});
-    credential_list::Index index = credential_list::build_index(credentials, credentials_, &index_);
-    credentials_ = std::move(credentials);
-    index_ = std::move(index);
-    _update_health_outdated();
-}
-
-void MainController::_set_credentials(CredentialRows credentials, credential_list::Index index)
-{
-    _set_filtered({});
-    credentials_ = std::move(credentials);
-    index_ = std::move(index);
-    _update_health_outdated();
+    listing_.clear();
+    listing_counter_.reset();
 }
 
 void MainController::_set_filtered(std::vector<int> filtered)
@@ -219,7 +211,7 @@ void MainController::_set_filtered(std::vector<int> filtered)
 
 void MainController::update_models()
 {
-    credential_list::Models models = credential_list::compute_models(credentials_, index_, folders_, current_filter_,
+    credential_list::Models models = credential_list::compute_models(listing_.rows(), listing_.index(), listing_.folders(), current_filter_,
                                                                      search_query_,
                                                                      credential_list::order_of(sort_order_, sort_criteria_),
                                                                      filter_folder_id_);
@@ -227,8 +219,14 @@ void MainController::update_models()
     Q_EMIT countsChanged();
     _set_filtered(std::move(models.filtered));
     Q_EMIT filteredCredentialsChanged();
+    _announce_selection();
+    _update_health_outdated();
+}
+
+void MainController::_announce_selection()
+{
     // An open edit form keeps its credential until it is saved or cancelled.
-    if (!editing_ && !credential_list::selection_stays(credentials_, filtered_, selected_id_)) {
+    if (!editing_ && !credential_list::selection_stays(listing_.rows(), filtered_, selected_id_)) {
         setSelectedId(QString());
         return;
     }
@@ -241,17 +239,134 @@ void MainController::load_from_db()
         return;
     const qint64 user_id = *active_user_id_;
     run_slot([&] {
-        QVariantList folders{QVariantMap{{bridge_keys::NAME, bridge_keys::NO_FOLDER_NAME},
-                                         {bridge_keys::COLOR, bridge_keys::DEFAULT_COLOR}}};
-        folders.append(db_->get_all_folders(user_id));
-        folders_ = std::move(folders);
+        _note_listing_read();
+        QVariantList folders = db_->get_all_folders(user_id);
         // Rows unchanged since the last listing are shared, not decrypted again.
-        _set_credentials(db_->get_all_credentials(user_id, credentials_));
+        CredentialRows rows = db_->get_all_credentials(user_id, listing_.rows());
+        _set_filtered({});
+        listing_.reload(std::move(folders), std::move(rows));
         update_models();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
+        _emit_plan(outcome::FOLDERS_CHANGED);
     });
+}
+
+void MainController::_emit_plan(outcome::Plan plan)
+{
+    using outcome::Signal;
+    for (const Signal s : plan) {
+        switch (s) {
+        case Signal::CurrentFilterChanged: Q_EMIT currentFilterChanged(); break;
+        case Signal::SelectedIdChanged: Q_EMIT selectedIdChanged(); break;
+        case Signal::FilteredCredentialsChanged: Q_EMIT filteredCredentialsChanged(); break;
+        case Signal::CountsChanged: Q_EMIT countsChanged(); break;
+        case Signal::FoldersChanged: Q_EMIT foldersChanged(); break;
+        case Signal::SelectedItemChanged: Q_EMIT selectedItemChanged(); break;
+        case Signal::SidebarFoldersChanged: Q_EMIT sidebarFoldersChanged(); break;
+        case Signal::FolderTreeChanged: Q_EMIT folderTreeChanged(); break;
+        case Signal::IsRegisteredChanged: Q_EMIT isRegisteredChanged(); break;
+        case Signal::IsLockedChanged: Q_EMIT isLockedChanged(); break;
+        case Signal::UserInfoChanged: Q_EMIT userInfoChanged(); break;
+        case Signal::SettingsChanged: Q_EMIT settingsChanged(); break;
+        case Signal::LockoutRemainingChanged: Q_EMIT lockoutRemainingChanged(); break;
+        case Signal::FailedAttemptsChanged: Q_EMIT failedAttemptsChanged(); break;
+        }
+    }
+}
+
+// ---- one credential changed by this session
+
+void MainController::_note_listing_read()
+{
+    listing_counter_ = db_->change_counter();
+}
+
+std::optional<quint32> MainController::_before_write() const
+{
+    return db_->change_counter();
+}
+
+void MainController::_show_credential(qint64 cred_id, std::optional<quint32> before)
+{
+    if (!active_user_id_)
+        return;
+    // Only our own write since the listing was read: the one row is read
+    // again. Any other writer (another window) means a full reload.
+    const std::optional<quint32> after = db_->change_counter();
+    if (!before || !after || before != listing_counter_ || *after != *before + 1) {
+        load_from_db();
+        return;
+    }
+    run_slot([&] {
+        listing_counter_ = after;
+        _put_row(cred_id, db_->get_credential(*active_user_id_, cred_id));
+        counts_ = credential_list::counts_of(listing_.index(), listing_.folders());
+        // What a full reload announces, in its order.
+        _emit_plan(outcome::MODELS_CHANGED);
+        _announce_selection();
+        _emit_plan(outcome::FOLDERS_CHANGED);
+    });
+}
+
+int MainController::_filtered_at(int position) const
+{
+    const auto it = std::find(filtered_.cbegin(), filtered_.cend(), position);
+    return it == filtered_.cend() ? -1 : int(it - filtered_.cbegin());
+}
+
+void MainController::_put_row(qint64 cred_id, std::optional<CredentialRow> row)
+{
+    const bool descending = sort_order_ == QLatin1String("ZA");
+    const auto before = [&](int a, int b) { return credential_list::sorts_before(listing_.index(), a, b, descending); };
+    const auto insert_shown = [&](int position) {
+        const auto at = std::lower_bound(filtered_.begin(), filtered_.end(), position, before);
+        const int shown = int(at - filtered_.begin());
+        credential_model_->begin_insert(shown);
+        filtered_.insert(at, position);
+        credential_model_->end_insert();
+    };
+    const auto remove_shown = [&](int shown) {
+        credential_model_->begin_remove(shown);
+        filtered_.erase(filtered_.begin() + shown);
+        credential_model_->end_remove();
+    };
+    const credential_list::Selection selection(current_filter_, search_query_, filter_folder_id_);
+    const auto kept = [&](int position) {
+        return credential_list::keeps(listing_.rows().at(position), listing_.index().keys[std::size_t(position)],
+                                      selection);
+    };
+
+    const int position = listing_.position_of(cred_id);
+    const int shown = position < 0 ? -1 : _filtered_at(position);
+    if (!row) {  // gone (or never this account's)
+        if (position < 0)
+            return;
+        if (shown >= 0)
+            remove_shown(shown);
+        listing_.remove_at(position);
+        for (int &p : filtered_)
+            p -= p > position ? 1 : 0;
+        return;
+    }
+    if (position < 0) {
+        const Listing::Put put = listing_.put(std::move(*row));
+        for (int &p : filtered_)
+            p += p >= put.position ? 1 : 0;
+        if (kept(put.position))
+            insert_shown(put.position);
+        return;
+    }
+    listing_.put(std::move(*row));
+    const int n = int(filtered_.size());
+    const bool in_place = shown >= 0 && (shown == 0 || before(filtered_[std::size_t(shown - 1)], position))
+        && (shown + 1 == n || before(position, filtered_[std::size_t(shown + 1)]));
+    if (in_place && kept(position)) {
+        credential_model_->row_changed(shown);
+        return;
+    }
+    if (shown >= 0)
+        remove_shown(shown);
+    if (kept(position))
+        insert_shown(position);
 }
 
 } // namespace kestrune

@@ -44,9 +44,7 @@ PinStore &MainController::_pins()
 
 void MainController::_emit_pin_settings_changed()
 {
-    // One per key written and one at the end, as the three writes once did.
-    for (int i = 0; i < 4; ++i)
-        Q_EMIT settingsChanged();
+    _emit_plan(outcome::PIN_CHANGED);
 }
 
 bool MainController::isPinSet()
@@ -242,10 +240,10 @@ void MainController::_take_rekeyed_tokens()
 {
     if (!active_user_id_)
         return;
-    CredentialRows fresh = db_->get_all_credentials(*active_user_id_, credentials_);
-    bool same_rows = fresh.size() == credentials_.size();
+    CredentialRows fresh = db_->get_all_credentials(*active_user_id_, listing_.rows());
+    bool same_rows = fresh.size() == listing_.rows().size();
     for (qsizetype i = 0; same_rows && i < fresh.size(); ++i)
-        same_rows = fresh.at(i).id == credentials_.at(i).id;
+        same_rows = fresh.at(i).id == listing_.rows().at(i).id;
     if (!same_rows) {
         // Another window added or removed rows before the change took the lock.
         load_from_db();
@@ -253,7 +251,8 @@ void MainController::_take_rekeyed_tokens()
     }
     // Same rows in the same places: the filtered positions stay valid.
     std::vector<int> filtered = filtered_;
-    _set_credentials(std::move(fresh));
+    _set_filtered({});
+    listing_.replace_rows(std::move(fresh));
     _set_filtered(std::move(filtered));
 }
 

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
+#include "session/accounts_cache.h"
 #include "session/pin_store.h"
 #include "session/settings_cache.h"
 
@@ -18,26 +19,21 @@ namespace kestrune {
 void MainController::_show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index)
 {
     run_slot([&] {
-        QVariantList all{QVariantMap{{bridge_keys::NAME, bridge_keys::NO_FOLDER_NAME},
-                                     {bridge_keys::COLOR, bridge_keys::DEFAULT_COLOR}}};
-        all.append(std::move(folders));
-        folders_ = std::move(all);
-        _set_credentials(std::move(rows), std::move(index));
+        _set_filtered({});
+        listing_.replace(std::move(folders), std::move(rows), std::move(index));
         update_models();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
+        _emit_plan(outcome::FOLDERS_CHANGED);
     });
 }
 
 bool MainController::isRegistered() const
 {
-    return const_cast<MainController *>(this)->run_slot(false, [&] { return db_->is_vault_registered(); });
+    return const_cast<MainController *>(this)->run_slot(false, [&] { return accounts_->is_registered(); });
 }
 
 QVariantList MainController::allUsers() const
 {
-    return const_cast<MainController *>(this)->run_slot(QVariantList(), [&] { return db_->get_all_users(); });
+    return const_cast<MainController *>(this)->run_slot(QVariantList(), [&] { return accounts_->users(); });
 }
 
 void MainController::enterRegistrationMode()
@@ -158,9 +154,10 @@ void MainController::_apply_unlock(const QString &password, std::unique_ptr<Encr
     _sync_logo_downloads();
     if (active_user_id_)
         _begin_view_state(*active_user_id_);
-    if (listing)
+    if (listing) {
+        listing_counter_ = listing->counter;
         _show_listing(std::move(listing->folders), std::move(listing->rows), std::move(listing->index));
-    else
+    } else
         load_from_db();
     _restore_selection(std::exchange(pending_selection_, QString()));
     Q_EMIT isLockedChanged();
@@ -192,18 +189,10 @@ void MainController::_lock()
     locked_ = true;
     _drop_master_password();
     clear_encryption();
-    _set_credentials({});
-    folders_.clear();
+    _clear_listing();
     counts_.clear();
     selected_id_.clear();
-    Q_EMIT filteredCredentialsChanged();
-    Q_EMIT foldersChanged();
-    Q_EMIT sidebarFoldersChanged();
-    Q_EMIT folderTreeChanged();
-    Q_EMIT countsChanged();
-    Q_EMIT selectedIdChanged();
-    Q_EMIT selectedItemChanged();
-    Q_EMIT isLockedChanged();
+    _emit_plan(outcome::LOCKED);
 }
 
 void MainController::lockVault()
@@ -261,24 +250,14 @@ QVariantMap MainController::wipeAllData()
         ListViewState fresh = view_memory_.fresh();
         fresh.selected_id = selected_id_;  // cleared below, in the wipe's own order
         _show_view_state(fresh);
-        _set_credentials({});
-        folders_.clear();
+        _clear_listing();
         counts_.clear();
         selected_id_.clear();
         _drop_master_password();
         active_user_id_.reset();
         clear_encryption();
         _sync_logo_downloads();
-        Q_EMIT isRegisteredChanged();
-        Q_EMIT isLockedChanged();
-        Q_EMIT userInfoChanged();
-        Q_EMIT countsChanged();
-        Q_EMIT foldersChanged();
-        Q_EMIT sidebarFoldersChanged();
-        Q_EMIT folderTreeChanged();
-        Q_EMIT filteredCredentialsChanged();
-        Q_EMIT selectedIdChanged();
-        Q_EMIT selectedItemChanged();
+        _emit_plan(outcome::WIPED);
         return QVariantMap{{QStringLiteral("copies_rewritten"), wiped.copies_rewritten},
                            {QStringLiteral("copies_removed"), wiped.copies_removed},
                            {QStringLiteral("copies_left"), wiped.copies_left}};

@@ -25,7 +25,7 @@ void MainController::setFilterFolder(int folderId)
         touch();
         QString name;
         bool found = false;
-        for (const QVariant &v : folders_) {
+        for (const QVariant &v : listing_.folders()) {
             const QVariantMap f = v.toMap();
             const QVariant id = f.value(bridge_keys::ID);
             if (!id.isNull() && id.isValid() && id.toLongLong() == folderId) {
@@ -50,7 +50,7 @@ void MainController::setFilterFolder(int folderId)
 
 QVariantList MainController::folderChoices(int excludeSubtreeOf)
 {
-    return run_slot(QVariantList(), [&] { return folder_tree::choices(folders_, excludeSubtreeOf); });
+    return run_slot(QVariantList(), [&] { return folder_tree::choices(listing_.folders(), excludeSubtreeOf); });
 }
 
 bool MainController::openExternal(const QString &url)

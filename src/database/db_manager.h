@@ -123,6 +123,9 @@ public:
     // order) that holds exactly the bytes now stored is shared instead of
     // being copied again.
     CredentialRows get_all_credentials(qint64 user_id, const CredentialRows &previous = {});
+    // One credential of the account as get_all_credentials reads it; nullopt
+    // when the account has no credential of that id.
+    std::optional<CredentialRow> get_credential(qint64 user_id, qint64 cred_id);
     QVariantList get_all_folders(qint64 user_id);      // FolderRecord maps, ascending id
     std::optional<qint64> add_credential(const QVariantMap &data, qint64 user_id);
     // True when the row was written (or there was nothing to assign); false
@@ -211,6 +214,7 @@ public:
 
 private:
     void _init_db();
+    CredentialRows _read_credentials(qint64 user_id, std::optional<qint64> only, const CredentialRows &previous);
     bool _update_credential(std::optional<qint64> account, const QVariant &cred_id, const QVariantMap &data);
     void _update_folder(std::optional<qint64> account, qint64 folder_id, const QVariantMap &data);
     void _delete_folder(std::optional<qint64> account, qint64 folder_id);

@@ -204,18 +204,39 @@ void check_step(sqlite3 *handle, int rc)
 
 CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const CredentialRows &previous)
 {
+    return _read_credentials(user_id, std::nullopt, previous);
+}
+
+std::optional<CredentialRow> DatabaseManager::get_credential(qint64 user_id, qint64 cred_id)
+{
+    CredentialRows rows = _read_credentials(user_id, cred_id, {});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return std::move(rows.first());
+}
+
+CredentialRows DatabaseManager::_read_credentials(qint64 user_id, std::optional<qint64> only,
+                                                  const CredentialRows &previous)
+{
     // Nothing is decrypted here: a row keeps its stored tokens, and its
     // password and notes are opened when they are asked for.
     return run_operation(db_path_, Access::Read, [&](SQLite::Database &db) {
         sqlite3 *handle = db.getHandle();
         RawStatement stmt = prepare(handle,
-                                    "SELECT c.id, c.service_name, c.username, c.email, c.password_blob, c.website, "
-                                    "c.notes_blob, c.folder_id, c.user_id, c.is_favourite, c.is_deleted, "
-                                    "c.created_at, c.updated_at, f.name "
-                                    "FROM credentials c LEFT JOIN folders f ON f.id = c.folder_id "
-                                    "WHERE c.user_id = ? ORDER BY c.id");
+                                    only ? "SELECT c.id, c.service_name, c.username, c.email, c.password_blob, "
+                                           "c.website, c.notes_blob, c.folder_id, c.user_id, c.is_favourite, "
+                                           "c.is_deleted, c.created_at, c.updated_at, f.name "
+                                           "FROM credentials c LEFT JOIN folders f ON f.id = c.folder_id "
+                                           "WHERE c.user_id = ? AND c.id = ?"
+                                         : "SELECT c.id, c.service_name, c.username, c.email, c.password_blob, "
+                                           "c.website, c.notes_blob, c.folder_id, c.user_id, c.is_favourite, "
+                                           "c.is_deleted, c.created_at, c.updated_at, f.name "
+                                           "FROM credentials c LEFT JOIN folders f ON f.id = c.folder_id "
+                                           "WHERE c.user_id = ? ORDER BY c.id");
         sqlite3_stmt *st = stmt.get();
         sqlite3_bind_int64(st, 1, user_id);
+        if (only)
+            sqlite3_bind_int64(st, 2, *only);
         using Text = CredentialRow::Text;
         // Column of each plain text, in select order.
         static constexpr std::pair<int, Text> PLAIN[] = {
@@ -227,7 +248,7 @@ CredentialRows DatabaseManager::get_all_credentials(qint64 user_id, const Creden
         constexpr std::size_t PLAIN_COUNT = std::size(PLAIN);
         constexpr int COLUMN_COUNT = 14;
         CredentialRows rows;
-        RowArena arena(16 * 1024);
+        RowArena arena(only ? 0 : 16 * 1024);
         FolderNames folder_names;
         QHash<qint64, QString> name_of_folder;  // by folder id; names of the usual type only
         qsizetype before = 0;  // walks previous alongside, by id

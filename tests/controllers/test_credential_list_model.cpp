@@ -130,9 +130,12 @@ private Q_SLOTS:
     {
         const QString id = creds().constFirst().toMap().value("id").toString();
         QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
         const QVariantList before = creds();
         call_void(bridge.get(), "updateCredential", QVariantMap{{"id", id}, {"username", "renamed"}});
-        QVERIFY(resets.count() >= 1);
+        // The one row changes; the model is not reset for it.
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(changed.count(), 1);
         QVERIFY(creds() != before);
         compare_with_list();
         call_void(bridge.get(), "toggleFavourite", id);
