@@ -296,15 +296,28 @@ Models compute_models(const CredentialRows &rows, const Index &index, const QVar
                       const QString &filter, const QString &query, Order order,
                       std::optional<qint64> folder_id)
 {
-    const std::vector<int> *positions = &index.ascending;
+    return Models{counts_of(index, folders), select(rows, index, positions_in(index, order), filter, query, folder_id)};
+}
+
+const std::vector<int> &positions_in(const Index &index, Order order)
+{
     switch (order) {
-    case Order::CodePointAsc: positions = &index.ascending; break;
-    case Order::CodePointDesc: positions = &index.descending; break;
-    case Order::LocaleAsc: positions = &index.locale_ascending; break;
-    case Order::LocaleDesc: positions = &index.locale_descending; break;
-    case Order::UpdatedDesc: positions = &index.updated_descending; break;
+    case Order::CodePointAsc: return index.ascending;
+    case Order::CodePointDesc: return index.descending;
+    case Order::LocaleAsc: return index.locale_ascending;
+    case Order::LocaleDesc: return index.locale_descending;
+    case Order::UpdatedDesc: return index.updated_descending;
     }
-    return Models{counts_of(index, folders), select(rows, index, *positions, filter, query, folder_id)};
+    return index.ascending;
+}
+
+std::vector<int> ranks_in(const Index &index, Order order)
+{
+    const std::vector<int> &positions = positions_in(index, order);
+    std::vector<int> ranks(index.keys.size(), -1);
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        ranks[std::size_t(positions[i])] = int(i);
+    return ranks;
 }
 
 QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)

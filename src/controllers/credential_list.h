@@ -126,6 +126,10 @@ void count_row(Index &index, const CredentialRow &row, const RowKeys &keys, int 
 // Whether position a comes before position b in the stable sort (ascending,
 // or descending with equal keys still in load order).
 bool sorts_before(const Index &index, int a, int b, bool descending);
+// The rows' positions in the sort order, as compute_models lists them.
+const std::vector<int> &positions_in(const Index &index, Order order);
+// Each position's place in that order (the inverse of positions_in).
+std::vector<int> ranks_in(const Index &index, Order order);
 // The counts compute_models gives for index and folders.
 QVariantMap counts_of(const Index &index, const QVariantList &folders);
 

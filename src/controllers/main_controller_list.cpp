@@ -303,6 +303,7 @@ void MainController::_show_credential(qint64 cred_id, std::optional<quint32> bef
         // What a full reload announces, in its order.
         _emit_plan(outcome::MODELS_CHANGED);
         _announce_selection();
+        _update_health_outdated();
         _emit_plan(outcome::FOLDERS_CHANGED);
     });
 }
@@ -315,8 +316,11 @@ int MainController::_filtered_at(int position) const
 
 void MainController::_put_row(qint64 cred_id, std::optional<CredentialRow> row)
 {
-    const bool descending = sort_order_ == QLatin1String("ZA");
-    const auto before = [&](int a, int b) { return credential_list::sorts_before(listing_.index(), a, b, descending); };
+    // Places in the order the list is shown in (any criterion), read once
+    // the listing holds the edited row.
+    std::vector<int> ranks;
+    const auto before = [&](int a, int b) { return ranks[std::size_t(a)] < ranks[std::size_t(b)]; };
+    const auto rank = [&] { ranks = credential_list::ranks_in(listing_.index(), credential_list::order_of(sort_order_, sort_criteria_)); };
     const auto insert_shown = [&](int position) {
         const auto at = std::lower_bound(filtered_.begin(), filtered_.end(), position, before);
         const int shown = int(at - filtered_.begin());
@@ -349,6 +353,7 @@ void MainController::_put_row(qint64 cred_id, std::optional<CredentialRow> row)
     }
     if (position < 0) {
         const Listing::Put put = listing_.put(std::move(*row));
+        rank();
         for (int &p : filtered_)
             p += p >= put.position ? 1 : 0;
         if (kept(put.position))
@@ -356,6 +361,7 @@ void MainController::_put_row(qint64 cred_id, std::optional<CredentialRow> row)
         return;
     }
     listing_.put(std::move(*row));
+    rank();
     const int n = int(filtered_.size());
     const bool in_place = shown >= 0 && (shown == 0 || before(filtered_[std::size_t(shown - 1)], position))
         && (shown + 1 == n || before(position, filtered_[std::size_t(shown + 1)]));
