@@ -22,6 +22,7 @@ void register_bridge_benchmarks(const Config &cfg);
 void register_view_benchmarks(const Config &cfg);
 void register_health_benchmarks(const Config &cfg);
 void register_transfer_benchmarks(const Config &cfg);
+void register_kdbx_benchmarks(const Config &cfg);
 // Last: it installs and clears the current encryption service.
 void register_session_benchmarks(const Config &cfg);
 // Destroys the view (before the bridge and the application object go).

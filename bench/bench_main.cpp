@@ -86,6 +86,7 @@ int main(int argc, char **argv)
     bench::register_view_benchmarks(bench::g_config);
     bench::register_health_benchmarks(bench::g_config);
     bench::register_transfer_benchmarks(bench::g_config);
+    bench::register_kdbx_benchmarks(bench::g_config);
     bench::register_session_benchmarks(bench::g_config);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,25 +5,30 @@
 #include "core/dotenv.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+// Names the failed condition on standard error, then aborts.
+#define CHECK(condition)                                                                   \
+    do {                                                                                   \
+        if (!(condition)) {                                                                \
+            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
+            std::abort();                                                                  \
+        }                                                                                  \
+    } while (0)
+
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void check_accepted(std::string_view key)
 {
     if (!kestrune::dotenv::is_accepted_key(key))
         return;
-    check(key.size() > 9 && key.substr(0, 9) == "KESTRUNE_");
-    check(key != "KESTRUNE_ALLOW_DEBUG");
+    CHECK(key.size() > 9 && key.substr(0, 9) == "KESTRUNE_");
+    CHECK(key != "KESTRUNE_ALLOW_DEBUG");
     for (const char c : key)
-        check((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+        CHECK((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
 }
 
 } // namespace
@@ -36,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check_accepted(key);
         // The filter sees only the key: the same key with any value is
         // judged alike.
-        check(kestrune::dotenv::is_accepted_key(key)
+        CHECK(kestrune::dotenv::is_accepted_key(key)
               == kestrune::dotenv::is_accepted_key(kestrune::dotenv::parse(key + "=x").at(0).first));
     }
     return 0;

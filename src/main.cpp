@@ -10,6 +10,7 @@
 #include "core/single_instance.h"
 #include "core/text_input_accessible.h"
 #include "core/window_effects.h"
+#include "services/strength.h"
 
 #include <QApplication>
 #include <QDir>
@@ -85,6 +86,9 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+
+    // The strength meter's tables, ready before the first keystroke.
+    strength::prepare_in_background();
 
     // 9-10. The QML engine and the bridge. The engine is declared after the
     // bridge, so it is destroyed first and the views never reach a destroyed

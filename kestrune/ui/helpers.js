@@ -13,12 +13,23 @@ function folderById(folders, id) {
     return null
 }
 
+// A name ready to sit inside other text: one that holds right-to-left
+// letters or direction controls (an override can make "gnp.exe" read
+// "exe.png") goes inside a first-strong isolate, so it cannot reorder what
+// is around it. Other names are returned as they are.
+function isolated(name) {
+    var text = name === undefined || name === null ? "" : String(name)
+    if (/[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200E\u200F\u202A-\u202E\u2066-\u2069]|\uD802|\uD803|\uD83A|\uD83B/.test(text))
+        return "\u2068" + text + "\u2069"
+    return text
+}
+
 // "Work › Email": the names from the top-level folder down to this one.
 function folderPath(folders, id) {
     var parts = []
     var f = folderById(folders, id)
     for (var guard = 0; f && guard < 64; ++guard) {
-        parts.unshift(f.name)
+        parts.unshift(isolated(f.name))
         var p = f.parent_id
         f = p !== undefined && p !== null && Number(p) > 0 && Number(p) !== Number(f.id) ? folderById(folders, p) : null
     }
@@ -34,30 +45,41 @@ function folderLabel(folders, id) {
     for (var i = 0; i < folders.length; ++i)
         if (folders[i].id !== undefined && folders[i].id !== null && folders[i].name === f.name)
             ++same
-    return same > 1 ? folderPath(folders, id) : f.name
+    return same > 1 ? folderPath(folders, id) : isolated(f.name)
+}
+
+// The tree as rows { node, depth, hasChildren } in display order, leaving
+// out the children of folders whose id is set in `closed`. Walked with a
+// stack, not recursion, whatever the tree holds.
+function treeRows(tree, closed) {
+    var out = []
+    var stack = []
+    for (var i = (tree || []).length - 1; i >= 0; --i)
+        stack.push({ node: tree[i], depth: 0 })
+    while (stack.length > 0) {
+        var top = stack.pop()
+        var kids = top.node.children || []
+        out.push({ node: top.node, depth: top.depth, hasChildren: kids.length > 0 })
+        if (kids.length > 0 && !(closed && closed[top.node.id]))
+            for (var k = kids.length - 1; k >= 0; --k)
+                stack.push({ node: kids[k], depth: top.depth + 1 })
+    }
+    return out
 }
 
 // Whether a folder or one of its sub-folders holds any credential.
 function subFoldersHoldItems(tree, id) {
-    function find(nodes) {
-        for (var i = 0; i < nodes.length; ++i) {
-            if (Number(nodes[i].id) === Number(id))
-                return nodes[i]
-            var hit = find(nodes[i].children || [])
-            if (hit)
-                return hit
-        }
-        return null
+    var rows = treeRows(tree, null)
+    for (var i = 0; i < rows.length; ++i) {
+        if (Number(rows[i].node.id) !== Number(id))
+            continue
+        // Its sub-folders are the rows after it that lie deeper.
+        for (var j = i + 1; j < rows.length && rows[j].depth > rows[i].depth; ++j)
+            if ((rows[j].node.item_count || 0) > 0)
+                return true
+        return false
     }
-    function total(node, depth) {
-        var n = 0
-        var kids = node.children || []
-        for (var i = 0; i < kids.length && depth < 64; ++i)
-            n += (kids[i].item_count || 0) + total(kids[i], depth + 1)
-        return n
-    }
-    var node = find(tree || [])
-    return !!node && total(node, 0) > 0
+    return false
 }
 
 // The address to open for a credential's website: only http and https; a

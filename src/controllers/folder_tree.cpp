@@ -1,5 +1,7 @@
 #include "controllers/folder_tree.h"
 
+#include "core/folder_depth.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -102,14 +104,27 @@ QVariantList build_tree(const QVariantList &folders)
             children[std::size_t(parent[std::size_t(i)])].push_back(i);
     }
 
-    // Breadth-first order from the roots; building the nodes in reverse
-    // order makes every child complete before its parent copies it, without
-    // recursion however deep the nesting.
+    // Breadth-first order from the roots, with each folder's level; a
+    // folder below the last level goes to its ancestor there. Building the
+    // nodes in reverse order makes every child complete before its parent
+    // copies it, without recursion however deep the nesting.
     std::vector<int> order(roots);
     order.reserve(std::size_t(n));
-    for (std::size_t k = 0; k < order.size(); ++k)
-        for (int c : children[std::size_t(order[k])])
+    std::vector<int> level(std::size_t(n), 1);
+    std::vector<int> shown_under(std::size_t(n), -1);  // the node whose children hold it
+    std::vector<std::vector<int>> shown_children(records.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const int i = order[k];
+        for (int c : children[std::size_t(i)]) {
             order.push_back(c);
+            const bool at_bound = level[std::size_t(i)] >= folder_depth::MAX_LEVELS;
+            const int holder = at_bound ? shown_under[std::size_t(i)] : i;
+            level[std::size_t(c)] = at_bound ? level[std::size_t(i)] : level[std::size_t(i)] + 1;
+            shown_under[std::size_t(c)] = holder;
+            shown_children[std::size_t(holder)].push_back(c);
+        }
+    }
+    children = std::move(shown_children);
 
     std::vector<QVariantMap> nodes(records.size());
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -128,6 +143,67 @@ QVariantList build_tree(const QVariantList &folders)
     for (int r : roots)
         out.append(nodes[std::size_t(r)]);
     return out;
+}
+
+namespace {
+
+// Parent link of each folder id (the first record of an id counts).
+QHash<qint64, std::optional<qint64>> parents_by_id(const QVariantList &folders)
+{
+    QHash<qint64, std::optional<qint64>> parent_of;
+    for (const QVariant &v : folders) {
+        const QVariantMap m = v.toMap();
+        const QVariant id = m.value(K_ID);
+        if (id.isNull() || m.value(K_NAME).toString() == NO_FOLDER_NAME)
+            continue;
+        const qint64 fid = id.toLongLong();
+        if (!parent_of.contains(fid))
+            parent_of.insert(fid, parent_link(m));
+    }
+    return parent_of;
+}
+
+} // namespace
+
+int level_of(const QVariantList &folders, qint64 id)
+{
+    const auto parent_of = parents_by_id(folders);
+    if (!parent_of.contains(id))
+        return 0;
+    QSet<qint64> seen;
+    int level = 0;
+    std::optional<qint64> cur = id;
+    while (cur && parent_of.contains(*cur) && !seen.contains(*cur)) {
+        seen.insert(*cur);
+        ++level;
+        cur = parent_of.value(*cur);
+    }
+    return level;
+}
+
+int levels_below(const QVariantList &folders, qint64 id)
+{
+    const auto parent_of = parents_by_id(folders);
+    QHash<qint64, QList<qint64>> children;
+    for (auto it = parent_of.cbegin(); it != parent_of.cend(); ++it)
+        if (it.value())
+            children[*it.value()].append(it.key());
+    int below = 0;
+    QList<qint64> layer{id};
+    QSet<qint64> seen{id};
+    while (true) {
+        QList<qint64> next;
+        for (qint64 f : layer)
+            for (qint64 c : children.value(f))
+                if (!seen.contains(c)) {
+                    seen.insert(c);
+                    next.append(c);
+                }
+        if (next.isEmpty())
+            return below;
+        ++below;
+        layer = std::move(next);
+    }
 }
 
 bool is_self_or_descendant(const QVariantList &folders, qint64 candidate, qint64 ancestor)

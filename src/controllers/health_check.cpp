@@ -10,7 +10,6 @@
 #include "services/strength.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <QVariantList>
 
 #include <algorithm>
@@ -148,8 +147,11 @@ std::optional<HealthReport> compute_health_report(const HealthInput &input, cons
     if (!input.breach_list_path.isEmpty()) {
         try {
             breaches = std::make_unique<BreachList>(input.breach_list_path);
+            if (!breaches->check_whole_file(&cancel))
+                return std::nullopt;
         } catch (const BreachListError &e) {
             report.breach_error = QString::fromUtf8(e.what());
+            breaches.reset();
         }
     }
 
@@ -282,63 +284,67 @@ std::optional<HealthReport> compute_health_report(const HealthInput &input, cons
 
 HealthCheck::HealthCheck(DatabaseManager &db, qint64 user_id, std::unique_ptr<EncryptionService> service,
                          QStringList account_inputs, QString breach_list_path, QObject *parent)
-    : QObject(parent), service_(std::move(service))
+    : QObject(parent), shared_(std::make_shared<Shared>())
 {
-    work_ = background::run([this, &db, user_id, inputs = std::move(account_inputs),
-                             path = std::move(breach_list_path)]() mutable {
-        run(db, user_id, std::move(inputs), std::move(path));
+    shared_->service = std::move(service);
+    shared_->owner = this;
+    // Not waited for by anyone: the run holds its own share of the state.
+    background::run([shared = shared_, path = db.db_path(), user_id, inputs = std::move(account_inputs),
+                     breach = std::move(breach_list_path)]() mutable {
+        run(shared, path, user_id, std::move(inputs), std::move(breach));
     });
 }
 
 HealthCheck::~HealthCheck()
 {
     cancel();
-    work_.waitForFinished();
-    if (service_)
-        service_->clear();
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->owner = nullptr;
 }
 
 void HealthCheck::cancel()
 {
-    cancel_.store(true);
+    shared_->cancel.store(true);
     done_ = true;
 }
 
-void HealthCheck::run(DatabaseManager &db, qint64 user_id, QStringList account_inputs, QString breach_list_path)
+void HealthCheck::run(const std::shared_ptr<Shared> &shared, const QString &db_path, qint64 user_id,
+                      QStringList account_inputs, QString breach_list_path)
 {
-    // Results go to the owner's thread as queued calls, which check there
-    // that the run was not cancelled in the meantime; a call still queued
-    // when this object goes is dropped by Qt.
-    const auto deliver = [this](HealthReport report) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, map = report.to_map()] {
-                if (cancel_.load())
-                    return;
-                done_ = true;
-                Q_EMIT finished(map);
-            },
-            Qt::QueuedConnection);
+    // Results go to the owner's thread as queued calls, posted only while
+    // the owner exists and checked there against a cancel in the meantime;
+    // a call still queued when the owner goes is dropped by Qt.
+    const auto post = [&shared](auto call) {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        if (HealthCheck *owner = shared->owner)
+            QMetaObject::invokeMethod(owner, [owner, call = std::move(call)] { call(owner); },
+                                      Qt::QueuedConnection);
     };
+    const auto deliver = [&](HealthReport report) {
+        post([map = report.to_map()](HealthCheck *owner) {
+            if (owner->shared_->cancel.load())
+                return;
+            owner->done_ = true;
+            Q_EMIT owner->finished(map);
+        });
+    };
+    EncryptionService &service = *shared->service;
     HealthReport failed;
     try {
         HealthInput input;
-        input.credentials = db.get_credential_tokens(user_id, service_->salt());
+        input.credentials = DatabaseManager::read_credential_tokens(db_path, user_id, service.salt());
         input.account_inputs = std::move(account_inputs);
         input.breach_list_path = std::move(breach_list_path);
         input.now = QDateTime::currentDateTime();
         std::optional<HealthReport> report =
-            compute_health_report(input, *service_, cancel_, [this](int done, int total) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, done, total] {
-                        if (!cancel_.load())
-                            Q_EMIT progress(done, total);
-                    },
-                    Qt::QueuedConnection);
+            compute_health_report(input, service, shared->cancel, [&](int done, int total) {
+                post([done, total](HealthCheck *owner) {
+                    if (!owner->shared_->cancel.load())
+                        Q_EMIT owner->progress(done, total);
+                });
             });
-        service_->clear();
-        if (report)
+        service.clear();
+        if (report && !shared->cancel.load())
             deliver(std::move(*report));
         return;
     } catch (const VaultKeyChangedError &) {
@@ -349,9 +355,9 @@ void HealthCheck::run(DatabaseManager &db, qint64 user_id, QStringList account_i
     } catch (...) {
         failed.error = QStringLiteral("The check could not be completed.");
     }
-    service_->clear();
+    service.clear();
     failed.checked = 0;
-    if (!cancel_.load())
+    if (!shared->cancel.load())
         deliver(std::move(failed));
 }
 

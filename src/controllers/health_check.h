@@ -18,8 +18,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <QFuture>
 #include <vector>
 
 namespace kestrune {
@@ -76,7 +76,10 @@ std::optional<HealthReport> compute_health_report(const HealthInput &input, cons
 // (refusing them when the vault's key changed since service was made),
 // computes the report and hands it back on the owner's thread. Destroying
 // the object, or cancel(), stops the run and drops its results: no signal
-// follows.
+// follows. Destroying never waits for the thread (a lock must not wait on a
+// slow disk or a busy vault): the run, left with its own copy of what it
+// needs, ends on its own at its next check of the flag and wipes its
+// plaintexts and key then.
 class HealthCheck : public QObject {
     Q_OBJECT
 public:
@@ -94,12 +97,18 @@ Q_SIGNALS:
     void finished(const QVariantMap &report);
 
 private:
-    void run(DatabaseManager &db, qint64 user_id, QStringList account_inputs, QString breach_list_path);
+    // What the run shares with its owner; it outlives the owner when the run does.
+    struct Shared {
+        std::unique_ptr<EncryptionService> service;
+        std::atomic<bool> cancel{false};
+        std::mutex mutex;
+        HealthCheck *owner = nullptr;  // null once the owner has gone (under mutex)
+    };
+    static void run(const std::shared_ptr<Shared> &shared, const QString &db_path, qint64 user_id,
+                    QStringList account_inputs, QString breach_list_path);
 
-    std::unique_ptr<EncryptionService> service_;
-    std::atomic<bool> cancel_{false};
+    std::shared_ptr<Shared> shared_;
     bool done_ = false;  // owner's thread only
-    QFuture<void> work_;
 };
 
 } // namespace kestrune

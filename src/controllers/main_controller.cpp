@@ -83,10 +83,13 @@ MainController::MainController(QObject *parent) : QObject(parent)
 
 MainController::~MainController()
 {
-    // Exit while a derivation runs: wait for it and wipe what it made.
+    // Exit while a derivation runs: wait for it (and any a lock abandoned)
+    // and wipe what it made, while this object is still whole.
     job_->disconnect(this);
     job_->abandon();
+    job_->settle_abandoned();
     _forget_session_pin();
+    form_draft_.clear();
     _drop_master_password();
 }
 

@@ -12,6 +12,7 @@
 #include "controllers/credential_list.h"
 #include "controllers/list_view_state.h"
 #include "controllers/recent_confirmation.h"
+#include "session/form_draft.h"
 #include "controllers/key_derivations.h"
 #include "database/credential_row.h"
 #include "services/pin_wrap.h"
@@ -143,6 +144,13 @@ public:
     QVariantMap settingDefaults() const;
     QVariantMap settings();
     QVariantMap autoLockPolicy();
+    // An unsaved credential form kept across an automatic lock (the view
+    // hands it over as the lock takes it away, and asks for it back after
+    // the unlock). Kept only for the active account; wiped when the session
+    // ends otherwise.
+    Q_INVOKABLE void keepFormDraft(const QVariantMap &form);
+    Q_INVOKABLE bool hasFormDraft();
+    Q_INVOKABLE QVariantMap takeFormDraft();
     QString pinNotice();
     int pinTriesLeft();
     QString pinTriesText();
@@ -382,6 +390,12 @@ private:
     void _store_pin(pin_wrap::Material material);
     void _note_wrong_pin(bool stored);
     void _note_right_pin(bool stored);
+    // Counts a PIN try of account before its check runs; false (the PIN
+    // removed, the views told) when the tries were used up.
+    bool _count_pin_try(qint64 account, bool stored);
+    // A counted PIN try of account ended without a right PIN (when account
+    // is still the active one).
+    void _settle_pin_try(qint64 account);
     void _forget_session_pin();
     void _erase_pin_quietly();  // memory and file, no signal
     void _apply_pin_persist(const QString &value);
@@ -457,6 +471,7 @@ private:
     bool action_touched_ = false;
     std::optional<qint64> filter_folder_id_;  // the filter is this folder, by id
     ListViewMemory view_memory_;
+    FormDraft form_draft_;
     // Additions (PIN lifetime, settings kept for the views, async operations).
     std::unique_ptr<SettingsCache> settings_;
     std::unique_ptr<AccountsCache> accounts_;
@@ -518,6 +533,14 @@ public Q_SLOTS:
     QVariantMap previewImport(const QString &file, const QVariantMap &mapping);
     QVariantMap importCredentials(const QString &file, const QVariantMap &mapping);
     QVariantMap exportCredentials(const QString &file, const QString &masterPassword);
+    // options: "password" and "key_file" (a path) open a KeePass file (for
+    // one, the two-argument forms read their map as these options); the
+    // results add "history" and "attachments" (counts).
+    QVariantMap previewImport(const QString &file, const QVariantMap &mapping, const QVariantMap &options);
+    QVariantMap importCredentials(const QString &file, const QVariantMap &mapping, const QVariantMap &options);
+    // options: "format" "csv" (the default) or "kdbx"; for "kdbx" the new
+    // file's "password" and optional "key_file" (a path).
+    QVariantMap exportCredentials(const QString &file, const QString &masterPassword, const QVariantMap &options);
     // Whether an export to file (a path or a file:// URL) would replace an
     // existing file (the views ask "Replace?" first).
     bool exportTargetExists(const QString &file);

@@ -231,6 +231,14 @@ void MainController::unlockWithPinAsync(const QString &pin)
         // As verifyPin: the PIN is checked during a lockout too (a wrong one
         // counts), but the unwrapped password is not tried.
         run->skipped_unlock = lockout_.locked_out();
+        // Counted before the check runs: a cancel (lock, logout, the session
+        // locking) answers at once whatever the PIN, and the try stays
+        // counted; only a right PIN takes it back.
+        if (!_count_pin_try(run->user_id, run->stored)) {
+            Q_EMIT operationFinished(OP_PIN_UNLOCK, false, PIN_REMOVED);
+            return;
+        }
+        const qint64 account = run->user_id;
         DatabaseManager *db = db_;
         job_->start(
             OP_PIN_UNLOCK,
@@ -247,11 +255,13 @@ void MainController::unlockWithPinAsync(const QString &pin)
                         if (run->error)
                             std::rethrow_exception(run->error);
                         if (run->check == pin_wrap::Check::NoMatch) {
-                            _note_wrong_pin(run->stored);
+                            _settle_pin_try(run->user_id);
                             return Answer{false, isPinSet() ? WRONG_PIN : PIN_REMOVED};
                         }
-                        if (run->check != pin_wrap::Check::Opened)
+                        if (run->check != pin_wrap::Check::Opened) {
+                            _settle_pin_try(run->user_id);
                             return Answer{false, FAILED};
+                        }
                         _note_right_pin(run->stored);
                         // From here as unlockVault with the unwrapped password.
                         if (run->skipped_unlock || lockout_.locked_out())
@@ -265,7 +275,9 @@ void MainController::unlockWithPinAsync(const QString &pin)
                     },
                     FailureNote::Stderr);
                 Q_EMIT operationFinished(OP_PIN_UNLOCK, answer.ok, answer.message);
-            });
+            },
+            // Cancelled: the try stays counted (the fifth removes the PIN).
+            [this, account] { _settle_pin_try(account); });
     });
 }
 

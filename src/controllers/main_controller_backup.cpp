@@ -62,6 +62,7 @@ QVariantMap MainController::restoreBackup(const QString &file, const QString &ma
             // let the user unlock again, with the same master password.
             _lock();
             _forget_session_pin();
+            form_draft_.clear();
             settings_->invalidate();
             active_user_id_.reset();
             registration_mode_ = false;

@@ -2,12 +2,22 @@
 // credential of the active account as loaded: all accounts share one file.
 #include "controllers/main_controller_p.h"
 
+#include "core/name_text.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/field_sealer.h"
 
 namespace kestrune {
 namespace {
+
+// A name given by the views, its text without control characters (a value
+// that is no text, such as null, as it is).
+QVariant name_without_controls(const QVariant &name)
+{
+    if (name.typeId() != QMetaType::QString)
+        return name;
+    return name_text::without_controls(name.toString());
+}
 
 const QString K_PASSWORD = QStringLiteral("password");
 const QString K_NOTES = QStringLiteral("notes");
@@ -39,8 +49,12 @@ void MainController::addCredential(const QVariantMap &data)
         touch();
         if (!active_user_id_)
             return;
+        QVariantMap cleaned = data;
+        const auto name = cleaned.find(QStringLiteral("service_name"));
+        if (name != cleaned.end())
+            *name = name_without_controls(*name);
         const auto before = _before_write();
-        const std::optional<qint64> id = db_->add_credential(data, *active_user_id_);
+        const std::optional<qint64> id = db_->add_credential(cleaned, *active_user_id_);
         if (!id)
             return;
         _show_credential(*id, before);
@@ -64,7 +78,8 @@ bool MainController::updateCredential(const QVariantMap &data)
         for (const char *key : {"service_name", "username", "email", "website"}) {
             const QString k = QString::fromLatin1(key);
             if (data.contains(k))
-                changes.insert(k, data.value(k));
+                changes.insert(k, k == QLatin1String("service_name") ? name_without_controls(data.value(k))
+                                                                     : data.value(k));
         }
         if (data.contains(QStringLiteral("favourite")))
             changes.insert(QStringLiteral("is_favourite"), data.value(QStringLiteral("favourite")));

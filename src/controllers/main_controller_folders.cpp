@@ -3,6 +3,8 @@
 #include "controllers/main_controller_p.h"
 
 #include "controllers/folder_tree.h"
+#include "core/folder_depth.h"
+#include "core/name_text.h"
 #include "database/db_manager.h"
 
 namespace kestrune {
@@ -75,11 +77,11 @@ void MainController::createNewFolder(const QString &name, const QString &color, 
             return;
         QVariant parent;
         if (const auto pid = parent_from_variant(parent_id)) {
-            if (!_owns_folder(*pid))
+            if (!_owns_folder(*pid) || !folder_depth::fits(folder_tree::level_of(listing_.folders(), *pid), 0))
                 return;
             parent = *pid;
         }
-        db_->add_folder(name, *active_user_id_, color, parent);
+        db_->add_folder(name_text::without_controls(name), *active_user_id_, color, parent);
         load_from_db();
     });
 }
@@ -92,10 +94,11 @@ bool MainController::renameFolder(const QVariant &folder_id, const QString &new_
         const qint64 id = folder_id.toLongLong(&ok);
         if (!ok || !_owns_folder(id))
             return true;
-        db_->update_folder(active_user_id_.value_or(0), id, QVariantMap{{bridge_keys::NAME, new_name}});
+        const QString clean_name = name_text::without_controls(new_name);
+        db_->update_folder(active_user_id_.value_or(0), id, QVariantMap{{bridge_keys::NAME, clean_name}});
         // The filter of this folder follows it to its new name.
-        if (filter_folder_id_ == id && current_filter_ != new_name) {
-            current_filter_ = new_name;
+        if (filter_folder_id_ == id && current_filter_ != clean_name) {
+            current_filter_ = clean_name;
             Q_EMIT currentFilterChanged();
         }
         load_from_db();
@@ -118,6 +121,9 @@ void MainController::moveFolder(int folder_id, int new_parent_id)
                 return;
             parent = qint64(new_parent_id);
         }
+        const int parent_level = new_parent_id > 0 ? folder_tree::level_of(listing_.folders(), new_parent_id) : 0;
+        if (!folder_depth::fits(parent_level, folder_tree::levels_below(listing_.folders(), folder_id)))
+            return;
         db_->update_folder(active_user_id_.value_or(0), folder_id, QVariantMap{{QStringLiteral("parent_id"), parent}});
         load_from_db();
     });

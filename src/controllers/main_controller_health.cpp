@@ -87,7 +87,7 @@ void MainController::startHealthCheck()
             db_->get_setting(user_id, BREACH_LIST_PATH, QString()).value_or(QString());
         const bool was_running = health_check_ != nullptr;
         if (health_check_)
-            health_check_.reset();  // cancels and waits for it
+            health_check_.reset();  // cancels it; its results are dropped
         auto check = std::make_unique<HealthCheck>(*db_, user_id, service->clone(),
                                                    QStringList{userName(), userEmail()}, breach_path);
         connect(check.get(), &HealthCheck::progress, this, &MainController::healthProgress);

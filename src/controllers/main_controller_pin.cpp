@@ -176,6 +176,22 @@ void MainController::_note_wrong_pin(bool stored)
         _emit_pin_settings_changed();  // five in a row removed it
 }
 
+bool MainController::_count_pin_try(qint64 account, bool stored)
+{
+    if (_pins().count_try(account, stored))
+        return true;
+    _emit_pin_settings_changed();
+    return false;
+}
+
+void MainController::_settle_pin_try(qint64 account)
+{
+    if (account == 0 || account != _account())
+        return;
+    if (_pins().settle_try(account))
+        _emit_pin_settings_changed();  // the tries are used up: removed
+}
+
 void MainController::_note_right_pin(bool stored)
 {
     _pins().note_right(_account(), stored);

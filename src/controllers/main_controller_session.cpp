@@ -64,6 +64,7 @@ bool MainController::registerVault(const QString &full_name, const QString &emai
         if (id <= 0)
             return false;
         _forget_session_pin();  // another account's PIN goes with the switch
+        form_draft_.clear();
         initialize_encryption(password, id);
         _apply_registration(id, password, full_name, email);
         return true;
@@ -209,6 +210,7 @@ void MainController::logout()
         touch();
         _lock();
         _forget_session_pin();
+        form_draft_.clear();
         active_user_id_.reset();
         registration_mode_ = false;
         _sync_logo_downloads();
@@ -241,6 +243,7 @@ QVariantMap MainController::wipeAllData()
         _clear_secrets_from_clipboard();
         _abandon_operation();
         _forget_session_pin();
+        form_draft_.clear();
         _stop_health_check();
         WipeResult wiped;
         if (active_user_id_)

@@ -46,4 +46,21 @@ QVariantMap MainController::autoLockPolicy()
                        {QStringLiteral("immediate_idle_seconds"), auto_lock::IMMEDIATE_IDLE_SECONDS}};
 }
 
+void MainController::keepFormDraft(const QVariantMap &form)
+{
+    form_draft_.keep(_account(), form);
+}
+
+bool MainController::hasFormDraft()
+{
+    return !locked_ && form_draft_.held_for(_account());
+}
+
+QVariantMap MainController::takeFormDraft()
+{
+    if (locked_)
+        return {};
+    return form_draft_.take(_account());
+}
+
 } // namespace kestrune

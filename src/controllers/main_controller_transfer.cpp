@@ -7,6 +7,9 @@
 #include "services/encryption_service.h"
 #include "transfer/exporter.h"
 #include "transfer/importer.h"
+#include "transfer/kdbx_export.h"
+
+#include <QFile>
 
 #include <QDate>
 #include <QFileInfo>
@@ -38,7 +41,10 @@ QVariantMap preview_result(bool ok, const QString &error)
                        {QStringLiteral("duplicates"), 0},
                        {QStringLiteral("empty"), 0},
                        {QStringLiteral("folders"), 0},
-                       {QStringLiteral("sample"), QVariantList()}};
+                       {QStringLiteral("too_deep"), 0},
+                       {QStringLiteral("sample"), QVariantList()},
+                       {QStringLiteral("history"), 0},
+                       {QStringLiteral("attachments"), 0}};
 }
 
 QVariantMap import_result(bool ok, const QString &error)
@@ -51,7 +57,15 @@ QVariantMap import_result(bool ok, const QString &error)
                        {QStringLiteral("empty"), 0},
                        {QStringLiteral("skipped"), 0},
                        {QStringLiteral("folders_created"), 0},
-                       {QStringLiteral("backup"), QString()}};
+                       {QStringLiteral("backup"), QString()},
+                       {QStringLiteral("history"), 0},
+                       {QStringLiteral("attachments"), 0}};
+}
+
+void insert_kdbx_counts(QVariantMap &out, const transfer::ImportSource &source)
+{
+    out.insert(QStringLiteral("history"), source.kdbx ? source.kdbx->history : 0);
+    out.insert(QStringLiteral("attachments"), source.kdbx ? source.kdbx->attachments : 0);
 }
 
 QVariantMap export_result(bool ok, const QString &error)
@@ -68,47 +82,68 @@ QVariantMap MainController::previewImport(const QString &file)
 
 QVariantMap MainController::previewImport(const QString &file, const QVariantMap &mapping)
 {
+    return previewImport(file, mapping, QVariantMap());
+}
+
+QVariantMap MainController::importCredentials(const QString &file, const QVariantMap &mapping)
+{
+    return importCredentials(file, mapping, QVariantMap());
+}
+
+QVariantMap MainController::exportCredentials(const QString &file, const QString &masterPassword)
+{
+    return exportCredentials(file, masterPassword, QVariantMap());
+}
+
+QVariantMap MainController::previewImport(const QString &file, const QVariantMap &mapping, const QVariantMap &options)
+{
     return run_slot(preview_result(false, REASON_STORAGE), [&] {
         touch();
         const EncryptionService *service = get_encryption_service();
         if (!_is_unlocked() || !service)
             return preview_result(false, REASON_LOCKED);
-        const transfer::ImportSource source = transfer::open_source(file, mapping);
+        const transfer::ImportSource source = transfer::open_source(file, mapping, false, options);
         QVariantMap out = preview_result(source.ok, source.error);
+        out.insert(K_FORMAT, source.kdbx_format);  // a KeePass file is named even when it does not open
         if (!source.ok)
             return out;
         const transfer::Plan plan =
             transfer::make_plan(source, db_->get_transfer_snapshot(*active_user_id_), *service);
-        out.insert(K_FORMAT, transfer::format_name(source.format));
+        out.insert(K_FORMAT, transfer::source_format_name(source));
+        insert_kdbx_counts(out, source);
         out.insert(QStringLiteral("columns"), source.table.header());
         out.insert(QStringLiteral("mapping"), transfer::mapping_to_map(source.reader.mapping));
         out.insert(QStringLiteral("ignored"), source.recognised.ignored);
         out.insert(QStringLiteral("kept"), transfer::kept_names(source.reader));
         out.insert(QStringLiteral("password_missing"),
-                   source.reader.mapping[std::size_t(transfer::Field::Password)] < 0);
+                   !source.kdbx && source.reader.mapping[std::size_t(transfer::Field::Password)] < 0);
         out.insert(QStringLiteral("rows"), plan.rows);
         out.insert(QStringLiteral("skipped"), plan.skipped);
         out.insert(QStringLiteral("new"), int(plan.accepted.size()));
         out.insert(QStringLiteral("duplicates"), plan.duplicates);
         out.insert(QStringLiteral("empty"), plan.empty);
         out.insert(QStringLiteral("folders"), int(plan.new_folders.size()));
+        out.insert(QStringLiteral("too_deep"), plan.too_deep);
         out.insert(QStringLiteral("sample"), plan.sample);
         return out;
     });
 }
 
-QVariantMap MainController::importCredentials(const QString &file, const QVariantMap &mapping)
+QVariantMap MainController::importCredentials(const QString &file, const QVariantMap &mapping,
+                                              const QVariantMap &options)
 {
     return run_slot(import_result(false, REASON_STORAGE), [&] {
         touch();
         const EncryptionService *service = get_encryption_service();
         if (!_is_unlocked() || !service)
             return import_result(false, REASON_LOCKED);
-        const transfer::ImportSource source = transfer::open_source(file, mapping, true);
+        const transfer::ImportSource source = transfer::open_source(file, mapping, true, options);
         QVariantMap out = import_result(source.ok, source.error);
+        out.insert(K_FORMAT, source.kdbx_format);
         if (!source.ok)
             return out;
-        out.insert(K_FORMAT, transfer::format_name(source.format));
+        out.insert(K_FORMAT, transfer::source_format_name(source));
+        insert_kdbx_counts(out, source);
         const qint64 user_id = *active_user_id_;
 
         // A first look tells whether anything will be stored at all: a file
@@ -156,19 +191,38 @@ QString MainController::suggestedExportName()
     return transfer::suggested_export_name(QDate::currentDate());
 }
 
-QVariantMap MainController::exportCredentials(const QString &file, const QString &masterPassword)
+QVariantMap MainController::exportCredentials(const QString &file, const QString &masterPassword,
+                                              const QVariantMap &options)
 {
     return run_slot(export_result(false, REASON_STORAGE), [&] {
         touch();
         const EncryptionService *service = get_encryption_service();
         if (!_is_unlocked() || !service)
             return export_result(false, REASON_LOCKED);
+        const QString format = options.value(QStringLiteral("format"), QStringLiteral("csv")).toString();
+        if (format != QLatin1String("csv") && format != QLatin1String("kdbx"))
+            return export_result(false, QStringLiteral("Unknown export format \"%1\".").arg(format));
         QString reason;
         if (!_check_master_password(masterPassword, &reason))
             return export_result(false, reason);
         const QString path = transfer::local_path(file);
-        const transfer::ExportResult written = transfer::write_export(
-            path, db_->db_path(), db_->get_transfer_snapshot(*active_user_id_), *service);
+        transfer::ExportResult written;
+        if (format == QLatin1String("kdbx")) {
+            QByteArray keyFile;
+            const QString keyPath = transfer::local_path(options.value(QStringLiteral("key_file")).toString());
+            if (!keyPath.isEmpty()) {
+                QFile f(keyPath);
+                if (!f.open(QIODevice::ReadOnly) || f.size() > 16 * 1024 * 1024 || (keyFile = f.readAll()).isEmpty())
+                    return export_result(false, QStringLiteral("The key file could not be read."));
+            }
+            kdbx::KdbxWriteOptions write;
+            write.kdf = transfer::export_kdf();
+            written = transfer::write_kdbx_export(path, db_->db_path(), db_->get_transfer_snapshot(*active_user_id_),
+                                                  *service, options.value(QStringLiteral("password")).toString(),
+                                                  keyFile, write);
+        } else {
+            written = transfer::write_export(path, db_->db_path(), db_->get_transfer_snapshot(*active_user_id_), *service);
+        }
         QVariantMap out = export_result(written.ok, written.error);
         out.insert(QStringLiteral("exported"), written.exported);
         if (written.ok)

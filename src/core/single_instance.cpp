@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -9,6 +10,8 @@
 #include <QStandardPaths>
 
 #if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +48,47 @@ QString user_id()
 #endif
 }
 
+#if defined(Q_OS_UNIX)
+// A folder only this user can enter: a real directory (not a link, checked
+// with lstat), owned by the user, that neither group nor others may use.
+bool private_folder(const QString &dir)
+{
+    struct stat st {};
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir) || ::lstat(QFile::encodeName(dir).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+#endif
+
+// Where the socket lives. $XDG_RUNTIME_DIR when it is the user's private
+// folder; otherwise (su, cron, a session without it) a folder of the
+// user's own under the cache folder. Never a shared temporary folder, where
+// another user could be listening on the name first. Empty when there is
+// no such folder.
+QString socket_folder()
+{
+#if defined(Q_OS_UNIX)
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (private_folder(runtime))
+        return runtime;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache) || !QDir().mkpath(cache))
+        return {};
+    const QString dir = cache + QStringLiteral("/kestrune-") + user_id();
+    const QByteArray native = QFile::encodeName(dir);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st {};
+    // One the user already owns keeps working with its mode made private.
+    if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 077) != 0)
+        ::chmod(native.constData(), 0700);
+    return private_folder(dir) ? dir : QString();
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &vault_path, QObject *parent)
@@ -60,10 +104,10 @@ QString SingleInstance::socket_path_for(const QString &vault_path)
                                                      QCryptographicHash::Sha256)
                                 .toHex()
                                 .left(24);
-    // Qt creates the runtime directory owner-only when XDG_RUNTIME_DIR is unset.
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    const QString name = QStringLiteral("kestrune-%1-%2.sock").arg(user_id(), QString::fromLatin1(hash));
-    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+    const QString dir = socket_folder();
+    if (dir.isEmpty())
+        return {};
+    return dir + QStringLiteral("/kestrune-%1-%2.sock").arg(user_id(), QString::fromLatin1(hash));
 }
 
 SingleInstance::Role SingleInstance::signal_running(bool *nobody_there, QString *error)
@@ -92,6 +136,12 @@ SingleInstance::Role SingleInstance::signal_running(bool *nobody_there, QString 
 
 SingleInstance::Role SingleInstance::start(QString *error)
 {
+    if (socket_path_.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No private folder for the instance socket: $XDG_RUNTIME_DIR is not the "
+                                    "user's own and the cache folder cannot hold one.");
+        return Role::Failed;
+    }
     // Two starts that both find a dead instance's socket must not both
     // remove it and listen: the check and the take-over run under a lock.
     QLockFile lock(socket_path_ + QStringLiteral(".lock"));

@@ -1,7 +1,9 @@
 #pragma once
 // One running instance per vault file. The first instance listens on a local
 // socket whose name comes from the vault's canonical path and the user id,
-// in the user's runtime directory (owner-only); a later start for the same
+// in a folder only the user may enter ($XDG_RUNTIME_DIR when it is that,
+// else <cache folder>/kestrune-<uid>, never a shared temporary folder); a
+// later start for the same
 // vault asks it to show its window and ends. A socket left by an instance
 // that died is removed and taken over.
 #include <QObject>
@@ -23,7 +25,8 @@ public:
     explicit SingleInstance(const QString &vault_path, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket path for a vault: <runtime dir>/kestrune-<uid>-<hash>.sock.
+    // The socket path for a vault: <private folder>/kestrune-<uid>-<hash>.sock;
+    // empty when there is no private folder (start() then fails).
     static QString socket_path_for(const QString &vault_path);
     const QString &socket_path() const { return socket_path_; }
 

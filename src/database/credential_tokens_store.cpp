@@ -23,7 +23,13 @@ QString text_or_null(const SQLite::Column &col)
 
 CredentialTokenList DatabaseManager::get_credential_tokens(qint64 user_id, const QByteArray &service_salt)
 {
-    return db::run_operation(db_path_, db::Access::Read, [&](SQLite::Database &db) {
+    return read_credential_tokens(db_path_, user_id, service_salt);
+}
+
+CredentialTokenList DatabaseManager::read_credential_tokens(const QString &db_path, qint64 user_id,
+                                                            const QByteArray &service_salt)
+{
+    return db::run_operation(db_path, db::Access::Read, [&](SQLite::Database &db) {
         // In the same transaction as the read: tokens and key belong together.
         db::ensure_vault_key_current(db, user_id, service_salt);
         SQLite::Statement st(db,

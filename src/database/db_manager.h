@@ -159,6 +159,10 @@ public:
     // would not open under the caller's key). Safe on any thread: like every
     // operation it runs on a connection of its own.
     CredentialTokenList get_credential_tokens(qint64 user_id, const QByteArray &service_salt);
+    // The same read of the vault file at db_path, for work that must not
+    // depend on this object outliving it.
+    static CredentialTokenList read_credential_tokens(const QString &db_path, qint64 user_id,
+                                                      const QByteArray &service_salt);
 
     // ---- backup
     // Online backup into <vault dir>/backups/<vault name>-YYYYMMDD-HHMMSS.db

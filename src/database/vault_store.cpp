@@ -6,6 +6,7 @@
 #include "services/encryption_service.h"
 
 #include <QHash>
+#include <QSet>
 #include <cstdint>
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
@@ -650,15 +651,44 @@ void DatabaseManager::_delete_folder(std::optional<qint64> account, qint64 folde
         db::bind_variant(mine, 2, *owner);
         if (!mine.executeStep())
             return; // another account's folder: nothing changes
-        SQLite::Statement unfile(db, "UPDATE credentials SET folder_id = NULL WHERE folder_id = ?");
-        unfile.bind(1, static_cast<std::int64_t>(folder_id));
-        unfile.exec();
-        // Sub-folders go with it (ON DELETE CASCADE) and their credentials
-        // lose their folder (ON DELETE SET NULL) where the table has those keys.
+        // Sub-folders go with it (the table's ON DELETE CASCADE says so),
+        // found breadth-first without recursion and deleted children before
+        // parents: no delete then cascades, so a chain of any depth goes (a
+        // cascade stops at SQLite's recursion limit). Their credentials lose
+        // their folder.
+        // A folders table of an older layout has no such key: there the
+        // sub-folders stay, as they always did.
+        bool cascades = false;
+        SQLite::Statement keys(db, "SELECT \"from\", on_delete FROM pragma_foreign_key_list('folders')");
+        while (keys.executeStep())
+            cascades = cascades || (keys.getColumn(0).getString() == "parent_id" && keys.getColumn(1).getString() == "CASCADE");
+        QHash<qint64, QList<qint64>> children;
+        SQLite::Statement all(db, "SELECT id, parent_id FROM folders WHERE user_id IS ? AND parent_id IS NOT NULL");
+        db::bind_variant(all, 1, *owner);
+        while (cascades && all.executeStep())
+            children[all.getColumn(1).getInt64()].append(all.getColumn(0).getInt64());
+        QList<qint64> doomed{folder_id};
+        QSet<qint64> seen{folder_id};
+        for (qsizetype k = 0; k < doomed.size(); ++k) {
+            for (const qint64 c : children.value(doomed[k])) {
+                if (!seen.contains(c)) {
+                    seen.insert(c);
+                    doomed.append(c);
+                }
+            }
+        }
+        SQLite::Statement unfile(db, "UPDATE credentials SET folder_id = NULL WHERE folder_id = ? AND user_id IS ?");
         SQLite::Statement del(db, "DELETE FROM folders WHERE id = ? AND user_id IS ?");
-        del.bind(1, static_cast<std::int64_t>(folder_id));
-        db::bind_variant(del, 2, *owner);
-        del.exec();
+        for (auto it = doomed.crbegin(); it != doomed.crend(); ++it) {
+            unfile.bind(1, static_cast<std::int64_t>(*it));
+            db::bind_variant(unfile, 2, *owner);
+            unfile.exec();
+            unfile.reset();
+            del.bind(1, static_cast<std::int64_t>(*it));
+            db::bind_variant(del, 2, *owner);
+            del.exec();
+            del.reset();
+        }
     });
 }
 

@@ -1,18 +1,21 @@
 #include "services/breach_list.h"
 
+#include "core/regular_file.h"
 #include "core/secure_wipe.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
+#include <string>
 #include <unistd.h>
-#endif
 
 namespace kestrune {
 
@@ -57,10 +60,17 @@ void BreachList::fail_order()
     throw BreachListError("The breach list is not sorted by hash; use the \"ordered by hash\" download.");
 }
 
-BreachList::BreachList(const QString &path) : file_(path)
+BreachList::BreachList(const QString &path) : path_(path)
 {
-    if (path.isEmpty() || !file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file_.isSequential())
+    ReadOnlyRegularFile opened(path);
+    if (!opened.ok())
+        throw BreachListError("The breach list file could not be opened: " + opened.error().toStdString());
+    modified_ns_ = opened.modified_ns();
+    const int fd = opened.release();
+    if (!file_.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw BreachListError("The breach list file could not be opened.");
+    }
     size_ = file_.size();
     if (size_ < HEX_LEN + 2)
         fail_format();
@@ -173,7 +183,7 @@ qint64 BreachList::parse_line(const char *buf, qint64 n, bool at_eof, Line &line
     fail_format();
 }
 
-bool BreachList::line_from(qint64 offset, qint64 limit, Line &line)
+bool BreachList::line_from(qint64 offset, qint64 limit, Line &line, Line *following)
 {
     char buf[PROBE_READ];
     qint64 start = offset;
@@ -205,6 +215,21 @@ bool BreachList::line_from(qint64 offset, qint64 limit, Line &line)
         return false;
     line.start = start;
     line.next = start + len;
+    if (following) {
+        following->start = size_;
+        const qint64 rest = n - len;
+        const bool rest_reaches_eof = line.next + rest >= size_;
+        if (line.next >= size_) {
+            // the last line: nothing follows
+        } else if (rest >= MAX_LINE || rest_reaches_eof) {
+            if (const qint64 flen = parse_line(buf + at + len, rest, rest_reaches_eof, *following)) {
+                following->start = line.next;
+                following->next = line.next + flen;
+            }
+        } else if (!line_from(line.next, size_, *following)) {
+            following->start = size_;
+        }
+    }
     return true;
 }
 
@@ -221,21 +246,27 @@ std::uint64_t BreachList::count(const Digest &digest)
 
     for (int depth = 0; hi - lo > SCAN_WINDOW; ++depth) {
         const qint64 mid = lo + (hi - lo) / 2;
-        Line line;
+        Line line, following;
+        following.start = size_;
         const auto cached = probes_.find(mid);
         if (cached != probes_.end()) {
-            line = cached->second;
+            line = cached->second.line;
+            following = cached->second.following;
         } else {
-            if (!line_from(mid, size_, line))
+            if (!line_from(mid, size_, line, &following))
                 line.start = size_;  // no line starts after mid
             if (depth < CACHED_LEVELS)
-                probes_.emplace(mid, line);
+                probes_.emplace(mid, Probe{line, following});
         }
         if (line.start >= hi) {
             hi = mid;
             continue;
         }
         check_order(line.key);
+        // The probe's neighbour too: a line out of place here would send
+        // the search the wrong way.
+        if (following.start < size_ && compare(line.key, following.key) >= 0)
+            fail_order();
         const int c = compare(line.key, digest);
         if (c == 0)
             return line.count;
@@ -272,6 +303,74 @@ std::uint64_t BreachList::count(const Digest &digest)
         pos += len;
     }
     return 0;
+}
+
+namespace {
+
+// Files read whole and found sound in this process: path, size, modification time.
+std::mutex sound_files_mutex;
+std::set<std::tuple<QString, qint64, qint64>> sound_files;
+
+} // namespace
+
+bool BreachList::check_whole_file(const std::atomic<bool> *cancel)
+{
+    const auto key = std::make_tuple(path_, size_, modified_ns_);
+    {
+        const std::lock_guard<std::mutex> lock(sound_files_mutex);
+        if (sound_files.count(key))
+            return true;
+    }
+    constexpr qint64 CHUNK = qint64(1) << 20;
+    std::vector<char> buf(std::size_t(CHUNK + MAX_LINE));
+    qint64 offset = 0;   // file offset of buf[0]
+    qint64 held = 0;     // bytes in buf
+    qint64 line_no = 0;
+    std::optional<Digest> previous;
+    const auto refuse = [&](const char *what) {
+        throw BreachListError("The breach list is " + std::string(what) + " at line " + std::to_string(line_no)
+                              + "; use the \"ordered by hash\" download.");
+    };
+    while (offset + held < size_ || held > 0) {
+        if (cancel && cancel->load())
+            return false;
+        const qint64 want = std::min<qint64>(CHUNK + MAX_LINE - held, size_ - (offset + held));
+        if (want > 0) {
+            const qint64 got = read_at(offset + held, buf.data() + held, want);
+            if (got != want)
+                throw BreachListError("The breach list file could not be read.");
+            held += got;
+        }
+        const bool at_eof = offset + held >= size_;
+        qint64 pos = 0;
+        // Whole lines only, unless the file ends in this buffer.
+        while (pos < held && (at_eof || held - pos >= MAX_LINE)) {
+            ++line_no;
+            Line line;
+            qint64 len = 0;
+            try {
+                len = parse_line(buf.data() + pos, held - pos, at_eof, line);
+            } catch (const BreachListError &) {
+                refuse("not in the HASH:COUNT format");
+            }
+            if (len == 0) {
+                pos = held;  // the blank tail
+                break;
+            }
+            if (previous && compare(*previous, line.key) >= 0)
+                refuse("not sorted by hash");
+            previous = line.key;
+            pos += len;
+        }
+        std::memmove(buf.data(), buf.data() + pos, std::size_t(held - pos));
+        offset += pos;
+        held -= pos;
+        if (at_eof && held == 0)
+            break;
+    }
+    const std::lock_guard<std::mutex> lock(sound_files_mutex);
+    sound_files.insert(key);
+    return true;
 }
 
 BreachList::Digest BreachList::sha1(QByteArrayView bytes)

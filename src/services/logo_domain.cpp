@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QUrl>
 
 namespace kestrune::logos {
 
@@ -139,19 +140,76 @@ QString _resolve_domain(const QString &name, const QString &website)
 
 const QStringList &private_host_suffixes()
 {
+    // Private by custom, and the names reserved never to resolve publicly
+    // (RFC 2606, RFC 6761, RFC 7686).
     static const QStringList suffixes = {
         QStringLiteral("local"),    QStringLiteral("lan"),      QStringLiteral("home"),
         QStringLiteral("internal"), QStringLiteral("intranet"), QStringLiteral("corp"),
         QStringLiteral("private"),  QStringLiteral("home.arpa"), QStringLiteral("localhost"),
+        QStringLiteral("localdomain"), QStringLiteral("test"),  QStringLiteral("example"),
+        QStringLiteral("invalid"),  QStringLiteral("onion"),
     };
     return suffixes;
 }
 
+const QStringList &private_host_names()
+{
+    static const QStringList names = {QStringLiteral("fritz.box"), QStringLiteral("pi.hole")};
+    return names;
+}
+
+namespace {
+
+// Characters that show nothing or steer direction: a name holding one is
+// not what it looks like.
+bool is_invisible(char32_t u)
+{
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0xAD || u == 0x34F || u == 0x61C || u == 0x115F
+        || u == 0x1160 || (u >= 0x17B4 && u <= 0x17B5) || (u >= 0x180B && u <= 0x180F)
+        || (u >= 0x200B && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2060 && u <= 0x206F)
+        || u == 0x3164 || (u >= 0xFE00 && u <= 0xFE0F) || u == 0xFEFF || u == 0xFFA0 || (u >= 0xFFF0 && u <= 0xFFFB)
+        || (u >= 0xE0000 && u <= 0xE0FFF);
+}
+
+} // namespace
+
+QString ace_host(const QString &host)
+{
+    for (const char32_t u : host.toUcs4()) {
+        if (is_invisible(u) || u == U'\\' || QChar::isSpace(u))
+            return {};
+    }
+    QString mapped = host.normalized(QString::NormalizationForm_KC);
+    for (QChar &c : mapped) {
+        if (c == QChar(0x3002) || c == QChar(0xFF0E) || c == QChar(0xFF61))
+            c = QLatin1Char('.');
+    }
+    // NFKC may itself give a character refused above (a full-width reverse solidus).
+    if (mapped.contains(QLatin1Char('\\')) || mapped.isEmpty())
+        return {};
+    // One trailing dot names the root; any other empty label is a mistake.
+    QString labels = mapped;
+    if (labels.endsWith(QLatin1Char('.')))
+        labels.chop(1);
+    if (labels.isEmpty() || labels.startsWith(QLatin1Char('.')) || labels.endsWith(QLatin1Char('.'))
+        || labels.contains(QLatin1String("..")))
+        return {};
+    const QByteArray ace = QUrl::toAce(labels, QUrl::AceTransitionalProcessing);
+    if (ace.isEmpty())
+        return {};
+    for (const char c : ace) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == ':' || c == '[' || c == ']';
+        if (!ok)
+            return {};
+    }
+    return QString::fromLatin1(ace).toLower();
+}
+
 bool is_public_host_name(const QString &host)
 {
-    QString h = host.toLower();
-    if (h.endsWith(QLatin1Char('.')))
-        h.chop(1);
+    // Checked as it will be looked up, so that no other spelling slips by.
+    QString h = ace_host(host);
     // A colon is a port or an IPv6 address; brackets are IPv6 too.
     if (h.isEmpty() || h.contains(QLatin1Char(':')) || h.contains(QLatin1Char('['))
         || h.contains(QLatin1Char(']')))
@@ -166,11 +224,44 @@ bool is_public_host_name(const QString &host)
     // No top-level domain begins with a digit; such a name is an address.
     if (last_dot + 1 < h.size() && h.at(last_dot + 1).isDigit())
         return false;
-    for (const QString &suffix : private_host_suffixes()) {
-        if (h == suffix || h.endsWith(QLatin1Char('.') + suffix))
-            return false;
+    for (const QStringList *list : {&private_host_suffixes(), &private_host_names()}) {
+        for (const QString &suffix : *list) {
+            if (h == suffix || h.endsWith(QLatin1Char('.') + suffix))
+                return false;
+        }
     }
     return true;
+}
+
+bool is_public_address(const QHostAddress &address)
+{
+    if (address.isNull())
+        return false;
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);  // also an IPv4-mapped IPv6 address
+    if (mapped) {
+        const auto in = [v4](quint32 net, int bits) { return (v4 >> (32 - bits)) == (net >> (32 - bits)); };
+        return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8)
+                 || in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0000200, 24)
+                 || in(0xC0A80000, 16) || in(0xC6120000, 15) || in(0xC6336400, 24) || in(0xCB007100, 24)
+                 || in(0xE0000000, 4) || in(0xF0000000, 4));
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    // Only global unicast (2000::/3) leaves the machine's networks; within
+    // it, the documentation and the 6to4/Teredo ranges that embed other
+    // addresses are refused too.
+    if ((a[0] & 0xE0) != 0x20)
+        return false;
+    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8)
+        return false;  // 2001:db8::/32
+    if (a[0] == 0x20 && a[1] == 0x02)
+        return false;  // 2002::/16
+    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x00 && a[3] == 0x00)
+        return false;  // 2001::/32
+    return !address.isLoopback() && !address.isLinkLocal() && !address.isUniqueLocalUnicast()
+        && !address.isMulticast();
 }
 
 } // namespace kestrune::logos

@@ -1,6 +1,7 @@
 #pragma once
 // Pure domain rules of the logo resolver: which domain keys the logo of a
 // credential, from its website or, failing that, its service name.
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -31,11 +32,29 @@ QString _resolve_domain(const QString &name, const QString &website);
 // (".local", ".lan", ".home.arpa", ...), without their leading dot.
 const QStringList &private_host_suffixes();
 
+// Common names of home routers and appliances ("fritz.box", "pi.hole"):
+// private like the suffixes, with everything under them.
+const QStringList &private_host_names();
+
+// A host as a resolver would look it up, in ASCII (IDNA/UTS #46 as browsers
+// map it): NFKC (full-width letters become ASCII), the full-stop variants
+// (U+3002, U+FF0E, U+FF61) become '.', then QUrl::toAce. Empty when the host
+// does not map cleanly: invisible or control characters (soft hyphen,
+// zero-width and direction marks), a backslash, white space, an empty label
+// (".." or a leading dot), or a label toAce refuses.
+QString ace_host(const QString &host);
+
 // Whether a host (or a domain as _resolve_domain gives it) is a public DNS
-// name that the icon services may be asked about: not an IP address
-// literal in any spelling, no port, at least two labels, and neither one of
-// the private suffixes nor under one. Letter case and one trailing dot do
-// not matter.
+// name that the icon services may be asked about: it maps cleanly
+// (ace_host), is not an IP address literal in any spelling, has no port, at
+// least two labels, and is neither one of the private suffixes or names nor
+// under one. Letter case and one trailing dot do not matter.
 bool is_public_host_name(const QString &host);
+
+// Whether an address a name resolved to lies on the public internet: not
+// loopback, private (RFC 1918), shared (100.64/10), link-local, unique-local,
+// unspecified, multicast, broadcast or otherwise reserved, in IPv4, IPv6 or
+// IPv4 mapped into IPv6.
+bool is_public_address(const QHostAddress &address);
 
 } // namespace kestrune::logos

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -124,10 +125,8 @@ QString logo_cache_file_path(const QString &cache_dir, const QString &domain)
     return QDir(cache_dir).filePath(QString::fromLatin1(digest) + QLatin1String(".png"));
 }
 
-bool logo_redirect_allowed(const QUrl &target, const QStringList &hosts)
+bool is_logo_service_host(const QUrl &target, const QStringList &hosts)
 {
-    if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty())
-        return false;
     const QString host = target.host().toLower();
     const int port = target.port(443);
     for (const QString &entry : hosts) {
@@ -135,7 +134,26 @@ bool logo_redirect_allowed(const QUrl &target, const QStringList &hosts)
         if (service.host().toLower() == host && service.port(443) == port)
             return true;
     }
-    return port == 443 && logos::is_public_host_name(host);
+    return false;
+}
+
+bool logo_redirect_allowed(const QUrl &target, const QStringList &hosts)
+{
+    if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty())
+        return false;
+    if (is_logo_service_host(target, hosts))
+        return true;
+    return target.port(443) == 443 && logos::is_public_host_name(target.host(QUrl::FullyDecoded));
+}
+
+bool logo_addresses_allowed(const QList<QHostAddress> &addresses)
+{
+    if (addresses.isEmpty())
+        return false;
+    for (const QHostAddress &a : addresses)
+        if (!logos::is_public_address(a))
+            return false;
+    return true;
 }
 
 bool accept_logo_response(int status, const QByteArray &content_type, const QByteArray &body)
@@ -252,6 +270,10 @@ Response fetch(QNetworkAccessManager &nam, const QUrl &url, const QStringList &h
         const QUrl next = current.resolved(r.location);
         if (redirects == MAX_LOGO_REDIRECTS || !logo_redirect_allowed(next, hosts)
             || QThread::currentThread()->isInterruptionRequested())
+            return {};
+        // A public name is looked up first: where it leads must be public too.
+        if (!is_logo_service_host(next, hosts)
+            && !logo_addresses_allowed(QHostInfo::fromName(next.host()).addresses()))
             return {};
         current = next;
     }

@@ -2,6 +2,8 @@
 // Downloads the logo of one domain on its own thread: three icon services in
 // turn, the first acceptable response is stored as the domain's cache file.
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -40,6 +42,17 @@ QString logo_cache_file_path(const QString &cache_dir, const QString &domain);
 // public DNS name on the default port (logos::is_public_host_name), so a
 // service's answer can never point the request into the local network.
 bool logo_redirect_allowed(const QUrl &target, const QStringList &hosts);
+
+// Whether target is one of the configured service hosts (host and port).
+bool is_logo_service_host(const QUrl &target, const QStringList &hosts);
+
+// Whether a redirect to a public name may connect to what the name resolved
+// to: at least one address, and every one of them public
+// (logos::is_public_address). A public-looking name can resolve to
+// 127.0.0.1 or into the local network; it is resolved and checked before
+// any connection (the configured service hosts are the user's own choice
+// and are not checked).
+bool logo_addresses_allowed(const QList<QHostAddress> &addresses);
 
 // The tests a response must pass, in their order: status 200, a body larger
 // than LOGO_SIZE_FLOOR (and not above MAX_LOGO_BODY), Content-Type naming an

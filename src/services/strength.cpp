@@ -4,6 +4,9 @@
 #include "services/strength/feedback.h"
 #include "services/strength/guesses.h"
 #include "services/strength/matching.h"
+#include "services/strength/zxcvbn_tables.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -195,6 +198,14 @@ QStringList dictionary_words(const QStringList &user_inputs)
         flush();
     }
     return words;
+}
+
+void prepare_in_background()
+{
+    QThreadPool::globalInstance()->start([] {
+        frequency_lists();
+        keyboard_graphs();
+    });
 }
 
 Estimate estimate_utf8(QByteArrayView password, const std::vector<QByteArray> &dictionary)

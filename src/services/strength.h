@@ -47,6 +47,11 @@ struct Estimate {
 // them counts as easy to guess. Copies of the password made here are wiped.
 Estimate estimate(QStringView password, const QStringList &user_inputs = {});
 
+// Builds the word lists and keyboard graphs (a fifth of a second) on a
+// thread of Qt's global pool, so the meter's first estimate does not wait
+// for them; an estimate made meanwhile waits only for the rest.
+void prepare_in_background();
+
 // The same for a password given as UTF-8, with the user dictionary already
 // made by dictionary_words() and encoded as UTF-8 (for a caller that rates
 // many passwords without converting them to QString).

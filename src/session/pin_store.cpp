@@ -104,6 +104,31 @@ int PinStore::failures(qint64 account)
     return std::max(failures_, settings_.get(PIN_FAILURES).toInt());
 }
 
+bool PinStore::count_try(qint64 account, bool stored)
+{
+    int failures = failures_;
+    if (stored && account != 0)
+        failures = std::max(failures, settings_.get(PIN_FAILURES).toInt());
+    if (failures >= ATTEMPTS) {
+        removed_owner_ = account;
+        remove(account);
+        return false;
+    }
+    failures_ = failures + 1;
+    if (stored && account != 0)
+        settings_.set(PIN_FAILURES, QString::number(failures_));
+    return true;
+}
+
+bool PinStore::settle_try(qint64 account)
+{
+    if (failures_ < ATTEMPTS)
+        return false;
+    removed_owner_ = account;
+    remove(account);
+    return true;
+}
+
 void PinStore::note_right(qint64 account, bool stored)
 {
     failures_ = 0;

@@ -40,6 +40,14 @@ public:
     // counts the tries stored there too).
     int failures(qint64 account);
     void note_right(qint64 account, bool stored);
+    // A try whose answer comes later (a check off the window's thread) is
+    // counted as wrong before it runs, so that cancelling it (a lock, a
+    // logout) cannot forget it; only note_right takes it back. False, with
+    // the PIN removed, when the tries were already used up.
+    bool count_try(qint64 account, bool stored);
+    // A counted try ended without a right PIN (wrong, failed or cancelled):
+    // true when the tries are used up and the PIN was removed.
+    bool settle_try(qint64 account);
     // Forgets the PIN held in memory (another account's goes with a switch).
     void forget_memory();
     void forget_memory_unless(qint64 account);

@@ -1,12 +1,13 @@
 #include "transfer/csv.h"
 
+#include "core/regular_file.h"
 #include "core/secure_wipe.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QIODevice>
 
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 namespace kestrune::csv {
@@ -486,27 +487,27 @@ ReadResult parse(QByteArrayView data)
 ReadResult read_file(const QString &path)
 {
     ReadResult r;
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        r.error = QStringLiteral("The file does not exist.");
+    // A FIFO or a device would block the read (or never end): only a
+    // regular file is opened, without following a final symbolic link.
+    ReadOnlyRegularFile opened(path);
+    if (!opened.ok()) {
+        r.error = opened.error();
         return r;
     }
-    if (info.isDir()) {
-        r.error = QStringLiteral("That is a folder, not a file.");
-        return r;
-    }
-    if (info.size() > MAX_FILE_BYTES) {
+    if (opened.size() > MAX_FILE_BYTES) {
         r.error = TOO_LARGE;
         return r;
     }
-    QFile f(path);
+    QFile f;
     // Unbuffered: no copy of the file's passwords stays in QFile's buffer.
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    const int fd = opened.release();
+    if (!f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         r.error = QStringLiteral("The file cannot be read.");
         return r;
     }
     StreamReader in(f);
-    return Reader::run(in, info.size());
+    return Reader::run(in, opened.size());
 }
 
 void append_row(QByteArray &out, const std::vector<QByteArrayView> &fields, char delimiter)

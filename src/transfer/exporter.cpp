@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -85,6 +86,13 @@ QString refuse_target(const QString &target, const QString &vault_path)
         return QStringLiteral("The folder of the chosen file does not exist.");
     const QString resolved = dir + QLatin1Char('/') + info.fileName();
 
+    // The program's own configuration: a CSV there would be read as settings.
+    if (info.fileName() == QLatin1String(".env"))
+        return QStringLiteral("The export cannot be written over a .env file (it holds the program's settings).");
+    const QString config_dir = QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).canonicalPath();
+    if (!config_dir.isEmpty() && inside(resolved, config_dir))
+        return QStringLiteral("The export cannot be written into the program's settings folder.");
+
     const QFileInfo vault(vault_path);
     const QString vault_dir = vault.absoluteDir().canonicalPath();
     const QString vault_file = vault_dir + QLatin1Char('/') + vault.fileName();
@@ -98,6 +106,23 @@ QString refuse_target(const QString &target, const QString &vault_path)
         return QStringLiteral("The export cannot be written over the vault file.");
     return {};
 }
+
+QString write_private_file(const QString &target, const QByteArray &bytes)
+{
+    QSaveFile file(target);
+    // Owner-only from the first byte: the temporary file is made 0600 when it
+    // replaces nothing, but takes an existing file's mode otherwise.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return QStringLiteral("The file could not be written: %1").arg(file.errorString());
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("The file could not be written: %1").arg(file.errorString());
+    return {};
+}
+
+QByteArrayView first_otpauth_line_of(QByteArrayView notes) { return first_otpauth_line(notes); }
 
 QByteArray export_csv(const VaultSnapshot &vault, const EncryptionService &service, int *exported, int *left_out)
 {
@@ -170,19 +195,9 @@ ExportResult write_export(const QString &target, const QString &vault_path, cons
         }
     } wipe{bytes};
 
-    QSaveFile file(target);
-    // Owner-only from the first byte: the temporary file is made 0600 when it
-    // replaces nothing, but takes an existing file's mode otherwise.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
+    r.error = write_private_file(target, bytes);
+    if (!r.error.isEmpty()) {
         r.exported = 0;
-        r.error = QStringLiteral("The file could not be written: %1").arg(file.errorString());
-        return r;
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        r.exported = 0;
-        r.error = QStringLiteral("The file could not be written: %1").arg(file.errorString());
         return r;
     }
     r.ok = true;

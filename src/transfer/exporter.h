@@ -29,6 +29,14 @@ struct ExportResult {
 // its journal, or anything inside the vault's backups folder.
 QString refuse_target(const QString &target, const QString &vault_path);
 
+// Writes bytes to target through a temporary file in the same folder,
+// owner-only (0600) before the first byte, renamed into place; the error, or
+// an empty text.
+QString write_private_file(const QString &target, const QByteArray &bytes);
+
+// The first line of the notes that is an otpauth:// URI (empty when none).
+QByteArrayView first_otpauth_line_of(QByteArrayView notes);
+
 // The CSV text of the export (UTF-8 without BOM, LF line ends); the caller
 // wipes it. Counts go to exported and left_out.
 QByteArray export_csv(const VaultSnapshot &vault, const EncryptionService &service, int *exported, int *left_out);

@@ -1,5 +1,7 @@
 #include "transfer/import_formats.h"
 
+#include "core/folder_depth.h"
+#include "core/name_text.h"
 #include "core/secure_wipe.h"
 
 #include <QDateTime>
@@ -162,20 +164,6 @@ bool blank(const QString &s)
     return s.trimmed().isEmpty();
 }
 
-QStringList split_path(const QString &path, bool backslash_too)
-{
-    static const QRegularExpression both(QStringLiteral("[/\\\\]"));
-    const QStringList parts =
-        backslash_too ? path.split(both, Qt::SkipEmptyParts) : path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QStringList out;
-    for (const QString &p : parts) {
-        const QString t = p.trimmed();
-        if (!t.isEmpty())
-            out.append(t);
-    }
-    return out;
-}
-
 void add_line(QString &notes, const QString &line)
 {
     if (line.isEmpty())
@@ -284,7 +272,7 @@ void read_bitwarden(ImportedCredential &c, const Row &r, bool kestrune)
     c.service_name = r.get("name");
     c.notes = r.get("notes");
     if (r.has("folder")) {
-        c.folder_path = split_path(r.get("folder"), false);
+        c.folder_path = split_folder_path(r.get("folder"), false);
     } else {
         // An organisation's collections, comma-separated: the first is the
         // folder, the others are named in the notes.
@@ -294,7 +282,7 @@ void read_bitwarden(ImportedCredential &c, const Row &r, bool kestrune)
                 collections.append(part.trimmed());
         }
         if (!collections.isEmpty())
-            c.folder_path = split_path(collections.takeFirst(), false);
+            c.folder_path = split_folder_path(collections.takeFirst(), false);
         if (!collections.isEmpty())
             add_line(c.notes, QStringLiteral("Collections: ") + collections.join(QStringLiteral(", ")));
     }
@@ -346,7 +334,7 @@ void read_keepassxc(ImportedCredential &c, const Row &r)
     c.password = r.get("password");
     c.website = r.get("url");
     c.notes = r.get("notes");
-    QStringList path = split_path(r.get("group"), false);
+    QStringList path = split_folder_path(r.get("group"), false);
     if (!path.isEmpty())
         path.removeFirst();  // the database's root group
     if (!path.isEmpty() && path.first() == QLatin1String("Recycle Bin")) {
@@ -434,7 +422,7 @@ void read_lastpass(ImportedCredential &c, const Row &r)
     if (url.compare(QLatin1String("http://sn"), Qt::CaseInsensitive) != 0)
         c.website = r.get("url");
     c.notes = r.get("extra");
-    c.folder_path = split_path(r.get("grouping"), true);
+    c.folder_path = split_folder_path(r.get("grouping"), true);
     c.favourite = r.get("fav").trimmed() == QLatin1String("1");
     c.totp = r.get("totp");
 }
@@ -447,7 +435,7 @@ void read_generic(ImportedCredential &c, const Row &r, const Mapping &m)
     c.website = r.at(col(Field::Website));
     c.password = r.at(col(Field::Password));
     c.notes = r.at(col(Field::Notes));
-    c.folder_path = split_path(r.at(col(Field::Folder)), true);
+    c.folder_path = split_folder_path(r.at(col(Field::Folder)), true);
     c.favourite = truthy(r.at(col(Field::Favourite)));
     c.totp = r.at(col(Field::Totp));
 }
@@ -459,6 +447,24 @@ void wipe_text(QString &s)
 }
 
 } // namespace
+
+QStringList split_folder_path(const QString &path, bool backslash_too)
+{
+    QStringList out;
+    qsizetype start = 0;
+    const auto take = [&](qsizetype end) {
+        const QString t = name_text::without_controls(path.mid(start, end - start)).trimmed();
+        if (!t.isEmpty())
+            out.append(t);
+        start = end + 1;
+    };
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] == u'/' || (backslash_too && path[i] == u'\\'))
+            take(i);
+    }
+    take(path.size());
+    return out;
+}
 
 ImportedCredential::~ImportedCredential()
 {
@@ -670,21 +676,38 @@ ReadRow read_row(const csv::RecordView &record, const RowReader &reader)
             add_line(c.notes, reader.header.at(col) + QStringLiteral(": ") + value);
     }
     c.website = clean_website(c.website);
-    if (blank(c.service_name) && blank(c.website) && blank(c.username) && c.password.isEmpty() && blank(c.notes)
-        && blank(c.totp))
+    std::optional<ImportedCredential> finished = finish_credential(std::move(c));
+    if (!finished)
         return out;  // Empty
     out.kind = RowKind::Credential;
+    out.credential = std::move(*finished);
+    return out;
+}
+
+std::optional<ImportedCredential> finish_credential(ImportedCredential c)
+{
+    if (blank(c.service_name) && blank(c.website) && blank(c.username) && c.password.isEmpty() && blank(c.notes)
+        && blank(c.totp))
+        return std::nullopt;
     if (blank(c.service_name)) {
         c.service_name = host_of(c.website);
         if (c.service_name.isEmpty())
             c.service_name = c.username.trimmed();
+    }
+    c.service_name = name_text::without_controls(c.service_name);
+    // Deeper than folders may nest: the folder at the bound, and the whole
+    // path kept in the notes.
+    const QString whole_path = c.folder_path.join(QLatin1Char('/'));
+    if (folder_depth::bound_path(c.folder_path)) {
+        add_line(c.notes, QStringLiteral("Folder: ") + whole_path);
+        c.folder_cut = true;
     }
     // After the name is final: a bare secret's line names the service.
     QString totp;
     std::swap(totp, c.totp);
     add_totp(c, totp);
     wipe_text(totp);
-    return out;
+    return c;
 }
 
 std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader)

@@ -62,6 +62,7 @@ struct ImportedCredential {
     QString password;
     QString notes;
     QStringList folder_path;  // segments, outermost first; empty for none
+    bool folder_cut = false;  // the file's path went deeper than folders may nest
     bool favourite = false;
     bool recycled = false;
     QString created_at;       // "YYYY-MM-DD HH:MM:SS" local time; empty: the time of the import
@@ -114,6 +115,16 @@ struct ReadRow {
 // user name, password, notes and TOTP.
 ReadRow read_row(const csv::RecordView &record, const RowReader &reader);
 std::optional<ImportedCredential> read_row(const csv::Table &table, int row, const RowReader &reader);
+
+// A folder path as the files write it, "Work/Mail" (with backslash_too also
+// "Work\\Mail"): its segments, outermost first, each without control
+// characters and surrounding spaces; empty segments are left out.
+QStringList split_folder_path(const QString &path, bool backslash_too);
+// The rules every format's credential ends with, whatever it was read from:
+// nullopt when it has no name, website, user name, password, notes or
+// one-time code; else an empty name from the website's host (or the user
+// name), and the one-time code as an otpauth:// line in the notes.
+std::optional<ImportedCredential> finish_credential(ImportedCredential c);
 
 // An address with its surrounding spaces removed; an Android app's
 // "android://<hash>@<package>/" as "androidapp://<package>".

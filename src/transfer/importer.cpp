@@ -2,8 +2,12 @@
 
 #include "core/secure_wipe.h"
 #include "services/encryption_service.h"
+#include "transfer/kdbx/kdbx_error.h"
+#include "transfer/kdbx/kdbx_reader.h"
+#include "transfer/kdbx/outer_header.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QUrl>
@@ -59,7 +63,66 @@ ImportSource refused(ImportSource s, const QString &error)
     return s;
 }
 
+// KeePass files larger than this are refused before they are read.
+constexpr qint64 MAX_KDBX_FILE_BYTES = qint64(256) * 1024 * 1024;
+constexpr qint64 MAX_KEY_FILE_BYTES = qint64(16) * 1024 * 1024;
+
+bool is_kdbx_file(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return kdbx::has_kdbx_signature(f.read(12));
+}
+
+QByteArray read_limited(const QString &path, qint64 limit, QString *error, const QString &what)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("The %1 could not be read.").arg(what);
+        return {};
+    }
+    if (f.size() > limit) {
+        *error = QStringLiteral("The %1 is larger than %2 MiB.").arg(what).arg(limit / (1024 * 1024));
+        return {};
+    }
+    return f.readAll();
+}
+
+ImportSource open_kdbx(ImportSource s, const QString &path, const QVariantMap &options, const kdbx::KdfMonitor &monitor)
+{
+    QString error;
+    QByteArray bytes = read_limited(path, MAX_KDBX_FILE_BYTES, &error, QStringLiteral("KeePass file"));
+    if (!error.isEmpty())
+        return refused(std::move(s), error);
+    s.kdbx_format = kdbx::kdbx_format(bytes);
+    QByteArray keyFile;
+    const QString keyPath = local_path(options.value(QStringLiteral("key_file")).toString());
+    if (!keyPath.isEmpty()) {
+        keyFile = read_limited(keyPath, MAX_KEY_FILE_BYTES, &error, QStringLiteral("key file"));
+        if (!error.isEmpty())
+            return refused(std::move(s), error);
+        if (keyFile.isEmpty())
+            return refused(std::move(s), QStringLiteral("The key file is empty."));
+    }
+    kdbx::KdbxReadOptions read;
+    read.monitor = monitor;
+    try {
+        const kdbx::KdbxFile file = kdbx::read_kdbx(bytes, options.value(QStringLiteral("password")).toString(), keyFile, read);
+        s.kdbx = kdbx_records(file.database);
+    } catch (const kdbx::KdbxError &e) {
+        return refused(std::move(s), e.message());
+    }
+    s.ok = true;
+    return s;
+}
+
 } // namespace
+
+QString source_format_name(const ImportSource &source)
+{
+    return !source.kdbx_format.isEmpty() ? source.kdbx_format : format_name(source.format);
+}
 
 QString local_path(const QString &file)
 {
@@ -68,12 +131,16 @@ QString local_path(const QString &file)
     return file;
 }
 
-ImportSource open_source(const QString &file, const QVariantMap &mapping, bool need_mapping)
+ImportSource open_source(const QString &file, const QVariantMap &mapping, bool need_mapping, const QVariantMap &options,
+                         const kdbx::KdfMonitor &monitor)
 {
     ImportSource s;
     const QString path = local_path(file);
     if (path.isEmpty())
         return refused(std::move(s), QStringLiteral("No file was chosen."));
+    // A KeePass file has no columns: the two-argument forms' map is its options.
+    if (is_kdbx_file(path))
+        return open_kdbx(std::move(s), path, options.isEmpty() ? mapping : options, monitor);
     csv::ReadResult read = csv::read_file(path);
     if (!read.ok)
         return refused(std::move(s), read.error);
@@ -110,12 +177,21 @@ Plan make_plan(const ImportSource &source, const VaultSnapshot &vault, const Enc
 {
     Plan plan;
     const csv::Table &t = source.table;
-    plan.rows = t.row_count();
+    plan.rows = source.kdbx ? int(source.kdbx->credentials.size()) : t.row_count();
 
     std::vector<std::optional<ImportedCredential>> read;
     read.reserve(std::size_t(plan.rows));
     QSet<QString> triples;
     for (int r = 0; r < plan.rows; ++r) {
+        if (source.kdbx) {
+            const std::optional<ImportedCredential> &c = source.kdbx->credentials[std::size_t(r)];
+            if (c)
+                triples.insert(triple_key(c->service_name, c->username, c->website));
+            else
+                ++plan.empty;
+            read.push_back(c);
+            continue;
+        }
         ReadRow row = read_row(t.record(r), source.reader);
         if (row.kind != RowKind::Credential) {
             ++(row.kind == RowKind::Skipped ? plan.skipped : plan.empty);
@@ -195,6 +271,8 @@ Plan make_plan(const ImportSource &source, const VaultSnapshot &vault, const Enc
             folder_new = int(plan.new_folders.size()) - 1;
             created.insert(key_new, folder_new);
         }
+        if (c.folder_cut)
+            ++plan.too_deep;
         plan.folder_ids.push_back(folder_new >= 0 ? 0 : folder_id);
         plan.folder_new.push_back(folder_new);
         plan.accepted.push_back(std::move(c));

@@ -5,6 +5,8 @@
 #include "database/transfer_records.h"
 #include "transfer/csv.h"
 #include "transfer/import_formats.h"
+#include "transfer/kdbx/kdbx_kdf.h"
+#include "transfer/kdbx_import.h"
 
 #include <QString>
 #include <QVariantList>
@@ -27,6 +29,9 @@ struct ImportSource {
     Recognised recognised;
     RowReader reader;
     Format format = Format::Generic;  // how the rows are read: a format's own rules, or generic
+    // A KeePass file: its entries already read ("kdbx3" or "kdbx4").
+    std::optional<KdbxRecords> kdbx;
+    QString kdbx_format;
 };
 
 // A path or a file:// URL as a local path.
@@ -36,13 +41,21 @@ QString local_path(const QString &file);
 // as generic with it, unless it is the recognised format's own mapping. A
 // generic header without a mapping, or a mapping that names no field or a
 // column the file lacks, is refused naming the header line.
-ImportSource open_source(const QString &file, const QVariantMap &mapping = {}, bool need_mapping = false);
+// A KeePass file is recognised by its signature whatever its name, and
+// opened with options' "password" and "key_file" (a path); its KDF reports
+// to monitor.
+ImportSource open_source(const QString &file, const QVariantMap &mapping = {}, bool need_mapping = false,
+                         const QVariantMap &options = {}, const kdbx::KdfMonitor &monitor = {});
+
+// The name of the source's format as the bridge reports it.
+QString source_format_name(const ImportSource &source);
 
 struct Plan {
     int rows = 0;
     int empty = 0;
     int skipped = 0;  // rows the format marks as no credential
     int duplicates = 0;
+    int too_deep = 0;  // accepted rows placed at the folder depth bound
     std::vector<ImportedCredential> accepted;
     // Where each accepted credential goes: an existing folder id (> 0), a
     // new folder (its index in new_folders), or neither.

@@ -2,10 +2,12 @@
 #include "controllers/background_job.h"
 #include "support/test_env.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <semaphore>
 
 using namespace kestrune;
@@ -36,22 +38,72 @@ private Q_SLOTS:
         QCOMPARE(running.count(), 2);
     }
 
-    void abandon_waits_and_discards_instead_of_finishing()
+    // Abandoning (what a lock does) never waits for the work: it returns
+    // while the work is still blocked, a new job runs meanwhile, and when the
+    // abandoned work ends its discard step runs instead of finish.
+    void abandon_returns_at_once_and_drops_the_result()
+    {
+        BackgroundJob job;
+        std::binary_semaphore release(0);
+        std::atomic<bool> work_done = false;
+        bool finished = false, discarded = false, discarded_after_work = false;
+        QVERIFY(job.start(
+            "slow",
+            [&] {
+                // Bounded, so that a wrong wait fails the test instead of hanging it.
+                (void)release.try_acquire_for(std::chrono::seconds(60));
+                work_done = true;
+            },
+            [&] { finished = true; }, [&] { discarded = true; discarded_after_work = work_done.load(); }));
+        QCOMPARE(job.abandon(), QString("slow"));
+        QVERIFY(!work_done.load());  // returned while the work is still blocked
+        QVERIFY(!job.running());
+        QVERIFY(!discarded);
+        QCOMPARE(job.abandon(), QString());
+
+        // The next job does not queue behind the abandoned work.
+        bool next_finished = false;
+        QVERIFY(job.start("next", [] {}, [&] { next_finished = true; }));
+        QTRY_VERIFY(next_finished);
+        QVERIFY(!work_done.load());
+
+        release.release();
+        QTRY_VERIFY(discarded);
+        QVERIFY(discarded_after_work);
+        QVERIFY(!finished);
+    }
+
+    // Work abandoned once it had already returned is discarded at once.
+    void abandon_after_the_work_returned()
     {
         BackgroundJob job;
         std::atomic<bool> work_done = false;
         bool finished = false, discarded = false;
-        QVERIFY(job.start(
-            "slow", [&] { QThread::msleep(200); work_done = true; }, [&] { finished = true; },
-            [&] { discarded = work_done.load(); }));
-        QCOMPARE(job.abandon(), QString("slow"));
-        QVERIFY(discarded);  // ran after the work had returned
-        QVERIFY(!job.running());
-        QTest::qWait(50);
+        QVERIFY(job.start("quick", [&] { work_done = true; }, [&] { finished = true; }, [&] { discarded = true; }));
+        // Waited for without running events, so that the job is not answered yet.
+        QDeadlineTimer deadline(60000);
+        while (!work_done.load() && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        QVERIFY(work_done.load());
+        QCOMPARE(job.abandon(), QString("quick"));
+        QTRY_VERIFY(discarded);
         QVERIFY(!finished);
-        QCOMPARE(job.abandon(), QString());
-        QVERIFY(job.start("next", [] {}, [&] { finished = true; }));
-        QTRY_VERIFY(finished);
+    }
+
+    // Destroying the job waits for abandoned work and discards it.
+    void destruction_discards_what_is_left()
+    {
+        std::binary_semaphore release(0);
+        bool discarded = false;
+        {
+            BackgroundJob job;
+            QVERIFY(job.start(
+                "left", [&] { (void)release.try_acquire_for(std::chrono::seconds(60)); }, [] {},
+                [&] { discarded = true; }));
+            job.abandon();
+            release.release();
+        }
+        QVERIFY(discarded);
     }
 };
 

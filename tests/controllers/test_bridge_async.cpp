@@ -3,6 +3,7 @@
 // does, a second call is refused while one runs, and locking, logging out or
 // exiting during one waits for it and keeps nothing it made.
 #include "controllers/main_controller.h"
+#include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "support/bridge_fixture.h"
 #include "support/test_env.h"
@@ -201,7 +202,58 @@ private Q_SLOTS:
         QCOMPARE(bridge->property("isLocked").toBool(), false);
     }
 
-    void leaving_while_one_runs_waits_and_keeps_nothing_data()
+    // A PIN check cancelled by a lock or by leaving the account still
+    // counts as a wrong try (only a right PIN takes a try back), and the
+    // cancel answers within the call whatever the PIN: five cancelled tries
+    // use the PIN up, for a PIN held in memory and for one kept in the file.
+    void cancelled_pin_tries_count_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<bool>("kept_in_file");
+        QTest::newRow("lock, memory PIN") << "lockVault" << false;
+        QTest::newRow("lock, PIN in the file") << "lockVault" << true;
+        QTest::newRow("back to the accounts, PIN in the file") << "signInBack" << true;
+    }
+    void cancelled_pin_tries_count()
+    {
+        QFETCH(QString, leave);
+        QFETCH(bool, kept_in_file);
+        fresh_account();
+        MainController *b = bridge.get();
+        const int user = b->property("activeUserId").toInt();
+        if (kept_in_file)
+            call_void(b, "setSetting", QString("pin_persist"), QString("1"));
+        call_void(b, "setPin", pin);
+        QVERIFY(b->property("isPinSet").toBool());
+        lock();
+        QSignalSpy done(b, FINISHED);
+        QString last;
+        for (int attempt = 1; attempt <= 16 && b->property("isPinSet").toBool(); ++attempt) {
+            done.clear();
+            // Right and wrong PINs alike: a cancelled check never tells.
+            call_void(b, "unlockWithPinAsync", attempt % 2 ? QString("000000") : pin);
+            if (!done.isEmpty()) {  // refused at once: the tries are used up
+                last = done.first().at(2).toString();
+                QVERIFY2(attempt == 6, qPrintable(QString::number(attempt)));
+                break;
+            }
+            call_void(b, leave.toLatin1().constData());
+            QCOMPARE(done.count(), 1);
+            QCOMPARE(done.first().at(2).toString(), QString("cancelled"));
+            if (leave != "lockVault")
+                call_void(b, "selectUser", user);
+            if (attempt == 5 && leave == "lockVault")  // settled once the abandoned check ends
+                QTRY_VERIFY_WITH_TIMEOUT(!b->property("isPinSet").toBool(), 60000);
+        }
+        QCOMPARE(b->property("isPinSet").toBool(), false);
+        if (!last.isEmpty())
+            QCOMPARE(last, QString("PIN removed"));
+        QVERIFY(!b->property("pinNotice").toString().isEmpty());
+        // The master password still unlocks.
+        QVERIFY(call<bool>(b, "unlockVault", master));
+    }
+
+    void leaving_while_one_runs_keeps_nothing_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("leave");
@@ -211,7 +263,7 @@ private Q_SLOTS:
         QTest::newRow("lock during master-password change") << "changeMasterPassword" << "lockVault";
         QTest::newRow("exit during unlock") << "unlockVault" << "exit";
     }
-    void leaving_while_one_runs_waits_and_keeps_nothing()
+    void leaving_while_one_runs_keeps_nothing()
     {
         QFETCH(QString, operation);
         QFETCH(QString, leave);
@@ -236,7 +288,7 @@ private Q_SLOTS:
         QSignalSpy done(b, FINISHED);
 
         if (leave == "exit") {
-            bridge.reset();  // waits for the worker; nothing may run afterwards
+            bridge.reset();  // exit waits for the worker; nothing may run afterwards
             QCoreApplication::processEvents();
             QCOMPARE(get_encryption_service(), nullptr);
             return;
@@ -259,9 +311,11 @@ private Q_SLOTS:
         if (operation == "setPin") {
             QCOMPARE(b->property("isPinSet").toBool(), false);
         } else if (operation == "changeMasterPassword") {
-            // Storage had committed: the new password is in force and the
-            // PIN, wrapping the old one, is gone.
-            QCOMPARE(b->property("isPinSet").toBool(), false);
+            // The lock did not wait: the abandoned change goes on to commit,
+            // then the new password is in force and the PIN, wrapping the
+            // old one, is gone.
+            QTRY_VERIFY_WITH_TIMEOUT(get_db_manager().verify_password(user, QString("changed")), 60000);
+            QTRY_COMPARE(b->property("isPinSet").toBool(), false);
             QVERIFY(!call<bool>(b, "unlockVault", master));
             QVERIFY(call<bool>(b, "unlockVault", QString("changed")));
             QCOMPARE(b->property("filteredCredentials").toList().size(), 2);

@@ -12,12 +12,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -36,15 +39,19 @@ void exec_sql(const std::string &sql)
     db.exec(sql);
 }
 
-// A sorted list file holding the breached password and some others.
-QString write_breach_list(const QByteArray &extra = {})
+// A sorted list file holding the breached password and some others; with
+// swap, two lines in the middle trade places (the ends stay in order).
+QString write_breach_list(const QByteArray &extra = {}, bool swap = false)
 {
     QList<QByteArray> lines;
-    for (const QByteArray &p : {BREACHED.toUtf8(), QByteArray("123456"), QByteArray("letmein"), QByteArray("dragon")}) {
+    for (const QByteArray &p : {BREACHED.toUtf8(), QByteArray("123456"), QByteArray("letmein"), QByteArray("dragon"),
+                                QByteArray("monkey"), QByteArray("qwerty")}) {
         const QByteArray count = p == BREACHED.toUtf8() ? "42" : "1000";
         lines.append(QCryptographicHash::hash(p, QCryptographicHash::Sha1).toHex().toUpper() + ':' + count);
     }
     std::sort(lines.begin(), lines.end());
+    if (swap)
+        std::swap(lines[2], lines[3]);
     QFile f(QDir(make_temp_dir("breach")).filePath("pwned.txt"));
     if (!f.open(QIODevice::WriteOnly))
         qFatal("cannot write the list");
@@ -175,6 +182,12 @@ private Q_SLOTS:
         QTest::newRow("missing file") << QDir(temp_root()).filePath("nowhere/pwned.txt");
         QTest::newRow("not sorted") << write_breach_list("0000000000000000000000000000000000000000:1\r\n");
         QTest::newRow("not the format") << write_breach_list("a line of text\r\n0000");
+        QTest::newRow("one line out of place") << write_breach_list({}, true);
+        // A FIFO without a writer would block the worker in open() for good.
+        const QString fifo = QDir(make_temp_dir("fifo")).filePath("pwned.txt");
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+            qFatal("mkfifo failed");
+        QTest::newRow("a FIFO") << fifo;
     }
     void breach_list_problems_leave_the_rest()
     {
@@ -247,6 +260,29 @@ private Q_SLOTS:
         QCOMPARE(bridge->property("healthCheckRunning").toBool(), false);
         call_void(bridge.get(), "selectUser", user_id);
         QVERIFY(call<bool>(bridge.get(), "unlockVault", MASTER));
+        QCOMPARE(run_check().value("checked").toInt(), 13);
+    }
+
+    // Dropping a check (what a lock does) does not wait for a run that is
+    // stuck, here on a vault another program holds locked: it returns while
+    // the run still waits, and the run's result, when it comes, is dropped.
+    void dropping_a_stuck_check_does_not_wait()
+    {
+        unlock();
+        {
+            SQLite::Database holder(get_db_manager().db_path().toStdString(), SQLite::OPEN_READWRITE);
+            holder.exec("BEGIN EXCLUSIVE");
+            auto check = std::make_unique<HealthCheck>(get_db_manager(), user_id, get_encryption_service()->clone(),
+                                                       QStringList{}, QString());
+            QSignalSpy finished(check.get(), SIGNAL(finished(QVariantMap)));
+            QElapsedTimer timer;
+            timer.start();
+            check.reset();
+            // Waiting would have taken the run's whole busy time-out.
+            QVERIFY2(timer.elapsed() < BUSY_TIMEOUT_MS / 2, qPrintable(QString::number(timer.elapsed())));
+            holder.exec("ROLLBACK");
+        }
+        // The bridge's next check is unaffected.
         QCOMPARE(run_check().value("checked").toInt(), 13);
     }
 

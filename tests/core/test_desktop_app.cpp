@@ -4,14 +4,18 @@
 #include "support/app_process.h"
 #include "support/test_env.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrune::test;
 
@@ -263,28 +267,69 @@ private Q_SLOTS:
         kill_process(other.process);
     }
 
-    // Without XDG_RUNTIME_DIR (a su or cron session) the socket goes to
-    // Qt's owner-only runtime folder under TMPDIR, and a second start still
-    // finds the first.
+    // Without a private XDG_RUNTIME_DIR (a su or cron session, or one that
+    // group or others may use) the socket goes to an owner-only folder under
+    // the user's cache folder, never to a shared temporary folder: there
+    // another user may have made Qt's runtime folder first and may listen on
+    // the name, answering "ok" so that every start exits with no window.
+    void single_instance_without_runtime_dir_data()
+    {
+        QTest::addColumn<QString>("runtime");  // "unset", or "shared" (a 0777 folder)
+        QTest::newRow("unset") << "unset";
+        QTest::newRow("shared") << "shared";
+    }
     void single_instance_without_runtime_dir()
     {
+        QFETCH(QString, runtime);
         const QString prefix = make_prefix(WAITING_PROBE);
         const QString dir = make_temp_dir(QStringLiteral("noruntime"));
         const QString tmp = make_temp_dir(QStringLiteral("noruntime-tmp"));
+        const QString cache = make_temp_dir(QStringLiteral("noruntime-cache"));
+        QVERIFY(::chmod(QFile::encodeName(tmp).constData(), 01777) == 0);
         QProcessEnvironment env = app_environment(dir + QStringLiteral("/v.db"));
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        if (runtime == QLatin1String("unset")) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        } else {
+            const QString shared = make_temp_dir(QStringLiteral("shared-runtime"));
+            QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0777) == 0);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), shared);
+        }
+        // Another user got there first: Qt's fallback runtime folder is
+        // theirs, and they listen where the old fallback put the socket.
+        const QString uid = QString::number(::getuid());
+        const QString theirs = tmp + QStringLiteral("/runtime-") + qEnvironmentVariable("USER", QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(theirs));
+        const bool other_user = ::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0;
+        const QByteArray hash = QCryptographicHash::hash(QFileInfo(dir).canonicalFilePath().toUtf8() + "/v.db",
+                                                         QCryptographicHash::Sha256).toHex().left(24);
+        const QString name = QStringLiteral("kestrune-%1-%2.sock").arg(uid, QString::fromLatin1(hash));
+        QLocalServer impostor;
+        QVERIFY(impostor.listen(tmp + QLatin1Char('/') + name));
+        int impostor_answers = 0;
+        connect(&impostor, &QLocalServer::newConnection, this, [&] {
+            while (QLocalSocket *c = impostor.nextPendingConnection()) {
+                c->write("ok\n");
+                c->flush();
+                ++impostor_answers;
+            }
+        });
+
         Running first;
         first.process.setProcessEnvironment(env);
         first.process.start(prefix + QStringLiteral("/bin/kestrune"), {});
         QVERIFY2(wait_for_stderr(first.process, "probe ready", &first.err), first.err.constData());
+        QCOMPARE(impostor_answers, 0);
 
-        const QStringList runtime = QDir(tmp).entryList({"runtime-*"}, QDir::Dirs);
-        QCOMPARE(runtime.size(), 1);
-        const QString folder = tmp + QLatin1Char('/') + runtime.first();
+        const QString folder = cache + QStringLiteral("/kestrune-") + uid;
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::getuid());
         QCOMPARE(mode_of(folder), 0700);
         const QStringList sockets = QDir(folder).entryList({"kestrune-*.sock"}, QDir::System);
-        QCOMPARE(sockets.size(), 1);
+        QCOMPARE(sockets, QStringList{name});
         QCOMPARE(mode_of(folder + QLatin1Char('/') + sockets.first()) & 077, 0);
 
         QProcess second;
@@ -293,6 +338,9 @@ private Q_SLOTS:
         QVERIFY(first.process.waitForFinished(20000));
         first.err += first.process.readAllStandardError();
         QVERIFY2(first.err.contains("probe shown"), first.err.constData());
+        QCOMPARE(impostor_answers, 0);
+        if (!other_user)
+            QSKIP("chown to another user is not permitted here: Qt's runtime folder was the test's own");
     }
 
     // An instance that died leaves its socket behind: the next start removes

@@ -218,6 +218,9 @@ private Q_SLOTS:
             names << d.trimmed().section(QLatin1Char(' '), 0, 0);
         for (const QString &pkg : QML_MODULES + LIBRARIES)
             QVERIFY2(names.contains(pkg), qPrintable(pkg + QStringLiteral(" missing from: ") + depends));
+        // Strength is estimated by the program's own code, with zxcvbn's data
+        // built in.
+        QVERIFY2(!depends.contains(QLatin1String("zxcvbn")), qPrintable(depends));
         // The shared libraries come with the versions dpkg-shlibdeps found.
         QVERIFY2(QRegularExpression(QStringLiteral("libqt6core6 \\(>= [0-9.]+\\)")).match(depends).hasMatch(),
                  qPrintable(depends));
@@ -267,7 +270,9 @@ private Q_SLOTS:
                            "/usr/share/kestrune/assets/Kestrune_windowicon.png",
                            "/usr/share/applications/kestrune.desktop",
                            "/usr/share/icons/hicolor/scalable/apps/kestrune.svg",
-                           "/usr/share/metainfo/" KESTRUNE_APP_ID ".metainfo.xml"};
+                           "/usr/share/metainfo/" KESTRUNE_APP_ID ".metainfo.xml",
+                           // The MIT notice of zxcvbn's lists and keyboard graphs, built into the program
+                           "/usr/share/doc/kestrune/zxcvbn-data.LICENSE"};
         for (int size : ICON_SIZES)
             wanted << QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/kestrune.png").arg(size);
         for (const QString &w : wanted)

@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 
 #include "controllers/main_controller.h"
+#include "core/name_text.h"
 #include "database/db_manager.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -115,8 +116,10 @@ void BadInputTest::textsRoundTrip()
     signInFresh(QStringLiteral("text"));
     MainController &bridge = *bridge_;
     const QString expected = utf8_form(text);
-    // The name carries a prefix so that the record can be found again.
+    // The name carries a prefix so that the record can be found again. A
+    // name is stored without control characters; every other field as given.
     const QString name = QStringLiteral("svc ") + text;
+    const QString stored_name = utf8_form(name_text::without_controls(name));
     bridge.addCredential({{QStringLiteral("service_name"), name},
                           {QStringLiteral("username"), text},
                           {QStringLiteral("email"), text},
@@ -125,12 +128,12 @@ void BadInputTest::textsRoundTrip()
                           {QStringLiteral("notes"), text}});
     auto check = [&](const QVariantMap &r) {
         QVERIFY(!r.isEmpty());
-        QCOMPARE(r.value(QStringLiteral("service_name")).toString(), utf8_form(name));
+        QCOMPARE(r.value(QStringLiteral("service_name")).toString(), stored_name);
         for (const char *key : {"username", "email", "website", "password", "notes"})
             QVERIFY2(r.value(QString::fromLatin1(key)).toString() == expected, key);
     };
     QCOMPARE(bridge.filteredCredentials().size(), 1);
-    check(find_by_service(bridge.filteredCredentials(), utf8_form(name)));
+    check(find_by_service(bridge.filteredCredentials(), stored_name));
     if (QTest::currentTestFailed())
         return;
 
@@ -144,7 +147,7 @@ void BadInputTest::textsRoundTrip()
     bridge.updateCredential(edit);
     bridge.lockVault();
     QVERIFY(bridge.unlockVault(QStringLiteral("input pw")));
-    const QVariantMap r = find_by_service(bridge.filteredCredentials(), utf8_form(name));
+    const QVariantMap r = find_by_service(bridge.filteredCredentials(), stored_name);
     QVERIFY(!r.isEmpty());
     QCOMPARE(r.value(QStringLiteral("password")).toString(), utf8_form(edited));
     QCOMPARE(r.value(QStringLiteral("notes")).toString(), utf8_form(edited));

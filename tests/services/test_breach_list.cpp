@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <utility>
@@ -225,12 +227,74 @@ private slots:
         QVERIFY(thrown);
     }
 
+    // One line out of place, anywhere: the whole-file check names it, and a
+    // sound file passes (and is remembered until it changes).
+    void one_misplaced_line_data()
+    {
+        QTest::addColumn<int>("from");  // index of the line moved
+        QTest::addColumn<int>("to");    // where it is put
+        QTest::addColumn<int>("line");  // the line the check names (1-based)
+        QTest::newRow("two neighbours swapped at the start") << 1 << 2 << 3;
+        QTest::newRow("one line moved down in the middle") << 1800 << 4100 << 4101;
+        QTest::newRow("one line moved up") << 5000 << 20 << 22;
+        QTest::newRow("the second last line last") << 5998 << 5999 << 6000;
+    }
+    void one_misplaced_line()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, line);
+        Entries entries = make_entries(6000);
+        const auto moved = entries[std::size_t(from)];
+        entries.erase(entries.begin() + from);
+        entries.insert(entries.begin() + to, moved);
+        BreachList list(write_file(text_of(entries, Layout{true, false, true})));
+        try {
+            list.check_whole_file();
+            QFAIL("an unsorted list passed");
+        } catch (const BreachListError &e) {
+            const QString what = QString::fromUtf8(e.what());
+            QVERIFY2(what.contains(QStringLiteral("not sorted")) && what.contains(QStringLiteral("line %1;").arg(line)),
+                     e.what());
+        }
+        BreachList sound(write_file(text_of(make_entries(6000), Layout{})));
+        QVERIFY(sound.check_whole_file());
+        QVERIFY(sound.check_whole_file());
+    }
+
+    // A line out of place where the search probes it is refused at once,
+    // whichever password is looked up.
+    void a_probed_line_out_of_place()
+    {
+        Entries entries = make_entries(6000);
+        QByteArray text = text_of(entries, Layout{});
+        // The line that the first probe lands on (the one after the middle
+        // offset), swapped with its successor.
+        const qsizetype mid = text.indexOf('\n', text.size() / 2 - 1) + 1;
+        const qsizetype next = text.indexOf('\n', mid) + 1;
+        const qsizetype after = text.indexOf('\n', next) + 1;
+        const QByteArray a = text.mid(mid, next - mid), b = text.mid(next, after - next);
+        text.replace(mid, after - mid, b + a);
+        BreachList list(write_file(text));
+        QVERIFY_THROWS_EXCEPTION(BreachListError, list.count(entries[10].first));
+        QVERIFY_THROWS_EXCEPTION(BreachListError, list.count(entries[5990].first));
+    }
+
     void unreadable_paths_data()
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("missing") << QDir(kestrune::test::temp_root()).filePath("no-such-list.txt");
         QTest::newRow("a directory") << kestrune::test::make_temp_dir("list-dir");
         QTest::newRow("no path") << QString();
+        // Opening a FIFO for reading would wait for a writer forever.
+        const QString fifo = QDir(kestrune::test::temp_root()).filePath("list.fifo");
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+            qFatal("mkfifo failed");
+        QTest::newRow("a FIFO") << fifo;
+        QTest::newRow("a device") << QStringLiteral("/dev/zero");
+        const QString link = QDir(kestrune::test::temp_root()).filePath("list-link.txt");
+        QFile::link(write_file(text_of(make_entries(10), Layout{})), link);
+        QTest::newRow("a symbolic link") << link;
     }
     void unreadable_paths()
     {

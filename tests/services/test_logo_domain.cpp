@@ -16,6 +16,10 @@ private Q_SLOTS:
     void brand_dictionary_keys_and_aliases();
     void public_host_names_data();
     void public_host_names();
+    void ace_hosts_data();
+    void ace_hosts();
+    void public_addresses_data();
+    void public_addresses();
 };
 
 void TestLogoDomain::extract_domain_data()
@@ -165,6 +169,73 @@ void TestLogoDomain::public_host_names_data()
         QTest::addRow(".%s in capitals", qPrintable(suffix)) << "Box." + suffix.toUpper() + "." << false;
     }
     QTest::newRow("home.arpa itself") << "home.arpa" << false;
+    // Reserved and common private names.
+    for (const char *name : {"nas.localdomain", "fritz.box", "my.fritz.box", "pi.hole", "shop.test",
+                             "www.example", "x.invalid", "abcdefghijklmnop.onion"})
+        QTest::addRow("%s", name) << QString::fromLatin1(name) << false;
+    // Spellings that would slip past a check of the text as it stands.
+    QTest::newRow("full-width .local") << QString::fromUtf8("nas.\uFF4C\uFF4F\uFF43\uFF41\uFF4C") << false;
+    QTest::newRow("ideographic full stop") << QString::fromUtf8("nas\u3002local") << false;
+    QTest::newRow("full-width full stop") << QString::fromUtf8("nas\uFF0Elocal") << false;
+    QTest::newRow("halfwidth ideographic full stop") << QString::fromUtf8("nas\uFF61local") << false;
+    QTest::newRow("soft hyphen") << QString::fromUtf8("nas.lo\u00ADcal") << false;
+    QTest::newRow("soft hyphen in a public name") << QString::fromUtf8("exam\u00ADple.com") << false;
+    QTest::newRow("zero-width space") << QString::fromUtf8("nas.loc\u200Bal") << false;
+    QTest::newRow("right-to-left override") << QString::fromUtf8("example.\u202Emoc") << false;
+    QTest::newRow("backslash") << "evil.com\\@nas.local" << false;
+    QTest::newRow("trailing dots") << "nas.local.." << false;
+    QTest::newRow("public name, two trailing dots") << "example.com.." << false;
+    QTest::newRow("empty label") << "example..com" << false;
+    QTest::newRow("leading dot") << ".example.com" << false;
+    QTest::newRow("space") << "exa mple.com" << false;
+    QTest::newRow("full-width public name") << QString::fromUtf8("\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45.com")
+                                            << true;
+    QTest::newRow("ideographic stop, public") << QString::fromUtf8("example\u3002com") << true;
+}
+
+void TestLogoDomain::ace_hosts_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("ace");
+    QTest::newRow("ascii") << "Example.COM" << "example.com";
+    QTest::newRow("umlaut") << QString::fromUtf8("b\u00fccher.de") << "xn--bcher-kva.de";
+    QTest::newRow("full-width") << QString::fromUtf8("nas.\uFF4C\uFF4F\uFF43\uFF41\uFF4C") << "nas.local";
+    QTest::newRow("ideographic stop") << QString::fromUtf8("nas\u3002local") << "nas.local";
+    QTest::newRow("one trailing dot") << "example.com." << "example.com";
+    QTest::newRow("soft hyphen") << QString::fromUtf8("nas.lo\u00ADcal") << "";
+    QTest::newRow("zero-width joiner") << QString::fromUtf8("a\u200Db.com") << "";
+    QTest::newRow("backslash") << "a\\b.com" << "";
+    QTest::newRow("two trailing dots") << "a.com.." << "";
+}
+
+void TestLogoDomain::ace_hosts()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, ace);
+    QCOMPARE(ace_host(host), ace);
+}
+
+void TestLogoDomain::public_addresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("is_public");
+    QTest::newRow("public v4") << "93.184.216.34" << true;
+    QTest::newRow("public v6") << "2606:2800:220:1:248:1893:25c8:1946" << true;
+    for (const char *a : {"127.0.0.1", "127.8.9.10", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1",
+                          "169.254.10.20", "100.64.0.1", "0.0.0.0", "224.0.0.1", "255.255.255.255", "192.0.2.1",
+                          "::1", "::", "fe80::1", "fc00::1", "fd12:3456::1", "ff02::1", "::ffff:127.0.0.1",
+                          "::ffff:192.168.0.1", "2001:db8::1", "2002:7f00:1::1"})
+        QTest::addRow("%s", a) << QString::fromLatin1(a) << false;
+    QTest::newRow("just outside 172.16/12") << "172.32.0.1" << true;
+}
+
+void TestLogoDomain::public_addresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, is_public);
+    const QHostAddress a(address);
+    QVERIFY(!a.isNull());
+    QCOMPARE(is_public_address(a), is_public);
 }
 
 void TestLogoDomain::public_host_names()

@@ -124,6 +124,8 @@ private Q_SLOTS:
     void sources_in_order();
     void redirect_rule_data();
     void redirect_rule();
+    void redirect_addresses_data();
+    void redirect_addresses();
     void redirects_data();
     void redirects();
     void request_headers_and_paths();
@@ -338,7 +340,7 @@ void TestLogoFetchWorker::sources_in_order()
     QFETCH(int, winner);
     QFETCH(int, contacted);
 
-    const QString domain = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".order.test";
+    const QString domain = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".order.example.com";
     const HttpResponse responses[3] = {first, second, third};
     for (int i = 0; i < 3; ++i)
         server_->route(source_target(i + 1, domain), responses[i]);
@@ -393,6 +395,33 @@ void TestLogoFetchWorker::redirect_rule()
     QCOMPARE(logo_redirect_allowed(QUrl(target), hosts), allowed);
 }
 
+// Where a public name resolves decides too: a name that leads to the
+// loopback or into the local network is not followed.
+void TestLogoFetchWorker::redirect_addresses_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("public") << QStringList{"93.184.216.34"} << true;
+    QTest::newRow("public v4 and v6") << QStringList{"93.184.216.34", "2606:2800:220:1:248:1893:25c8:1946"} << true;
+    QTest::newRow("nothing") << QStringList{} << false;
+    QTest::newRow("loopback") << QStringList{"127.0.0.1"} << false;
+    QTest::newRow("public and loopback") << QStringList{"93.184.216.34", "127.0.0.1"} << false;
+    QTest::newRow("private") << QStringList{"192.168.178.1"} << false;
+    QTest::newRow("link-local") << QStringList{"169.254.169.254"} << false;
+    QTest::newRow("unique-local") << QStringList{"fd00::1"} << false;
+    QTest::newRow("mapped loopback") << QStringList{"::ffff:127.0.0.1"} << false;
+}
+
+void TestLogoFetchWorker::redirect_addresses()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(bool, allowed);
+    QList<QHostAddress> list;
+    for (const QString &a : addresses)
+        list.append(QHostAddress(a));
+    QCOMPARE(logo_addresses_allowed(list), allowed);
+}
+
 void TestLogoFetchWorker::redirects_data()
 {
     QTest::addColumn<int>("hops");        // redirects in the chain
@@ -419,7 +448,7 @@ void TestLogoFetchWorker::redirects()
     // A second server on the loopback that would hand out a logo.
     HttpsServer other;
     QVERIFY(other.listen());
-    const QString domain = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".redirect.test";
+    const QString domain = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".redirect.example.com";
     const QByteArray prefix = "/r/" + domain.toUtf8() + "/";
     const QByteArray final_path = prefix + "logo.png";
     const QByteArray service = "https://" + server_->host_entry().toUtf8();

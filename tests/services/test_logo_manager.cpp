@@ -56,7 +56,7 @@ private Q_SLOTS:
     void download_announced_to_every_name_that_asked();
     void private_hosts_are_never_looked_up();
     void pending_domain_answers_from_finished_file();
-    void name_without_letters_downloads_dot_com();
+    void name_without_letters_is_not_looked_up();
     void failed_domain_answers_empty_until_new_manager();
     void downloads_disabled_starts_nothing();
     void destroying_with_running_worker();
@@ -122,8 +122,8 @@ void TestLogoManager::builtin_images_data()
     QTest::newRow("by domain") << "Anything" << "https://www.example.com/login" << "example.com.png"
                                << "example.com";
     QTest::newRow("by cleaned name") << "My Bank" << "" << "mybank.png" << "mybank.com";
-    QTest::newRow("name when domain has no image") << "My-Bank!" << "https://portal.mybank.test"
-                                                   << "mybank.png" << "portal.mybank.test";
+    QTest::newRow("name when domain has no image") << "My-Bank!" << "https://portal.mybank.example.com"
+                                                   << "mybank.png" << "portal.mybank.example.com";
     QTest::newRow("domain before name") << "My Bank" << "example.com" << "example.com.png" << "example.com";
 }
 
@@ -151,10 +151,10 @@ void TestLogoManager::builtin_by_name_sticks_to_domain()
     write_file(builtin_dir_ + "/mybank.png", png());
     auto m = make_manager();
     const QString image = QDir(builtin_dir_).filePath("mybank.png");
-    QCOMPARE(m->get_logo_path("My Bank", "shared.test").path, image);
+    QCOMPARE(m->get_logo_path("My Bank", "shared.example.com").path, image);
     // Same domain, another name: the memory cache answers with the same image.
     QFile::remove(image);
-    const LogoAnswer again = m->get_logo_path("Someone Else", "https://shared.test/");
+    const LogoAnswer again = m->get_logo_path("Someone Else", "https://shared.example.com/");
     QVERIFY(again.available);
     QCOMPARE(again.path, image);
     QVERIFY(m->workers_.isEmpty());
@@ -175,7 +175,7 @@ void TestLogoManager::cache_file_size()
     QFETCH(bool, valid);
     auto m = make_manager();
     m->set_downloads_enabled(false);  // this test is about the disk lookup
-    const QString domain = QStringLiteral("size%1.test").arg(size);
+    const QString domain = QStringLiteral("size%1.example.com").arg(size);
     const QString path = logo_cache_file_path(cache_dir_, domain);
     write_file(path, png(qMax(size, 8)).left(size));
 
@@ -201,20 +201,20 @@ void TestLogoManager::letter_case_gives_separate_cache_files()
 {
     auto m = make_manager();
     m->set_downloads_enabled(false);
-    const QString lower = logo_cache_file_path(cache_dir_, "case.test");
+    const QString lower = logo_cache_file_path(cache_dir_, "case.example.com");
     write_file(lower, png(800));
-    QVERIFY(m->get_logo_path("Case", "https://case.test").available);
+    QVERIFY(m->get_logo_path("Case", "https://case.example.com").available);
     // "WWW." is not stripped and the case is kept: a different domain, no file.
-    QVERIFY(!m->get_logo_path("Case", "https://WWW.Case.test").available);
+    QVERIFY(!m->get_logo_path("Case", "https://WWW.Case.example.com").available);
     QCOMPARE(m->memory_cache_.size(), 1);
-    QVERIFY(m->memory_cache_.contains("case.test"));
+    QVERIFY(m->memory_cache_.contains("case.example.com"));
 }
 
 void TestLogoManager::download_announced_to_every_name_that_asked()
 {
     // Two rows of one domain ask while it downloads: one worker, and each
     // row hears of the logo once (a name that asks twice, once).
-    const QString domain = QStringLiteral("shared-download.test");
+    const QString domain = QStringLiteral("shared-download.example.com");
     server_->route(first_source(domain), HttpResponse::ok("image/png", png(1200)));
     auto m = make_manager();
     QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
@@ -260,7 +260,7 @@ void TestLogoManager::private_hosts_are_never_looked_up()
 
 void TestLogoManager::pending_domain_answers_from_finished_file()
 {
-    const QString domain = QStringLiteral("appears.test");
+    const QString domain = QStringLiteral("appears.example.com");
     server_->route(first_source(domain), HttpResponse::ok("image/png", png(2048)));
     auto m = make_manager();
     QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
@@ -286,21 +286,20 @@ void TestLogoManager::pending_domain_answers_from_finished_file()
     QCOMPARE(updated.first().at(0).toString(), QStringLiteral("Appears"));
 }
 
-void TestLogoManager::name_without_letters_downloads_dot_com()
+// A name without letters gives the domain ".com", whose empty first label
+// does not map as a host name: it is never sent to the services.
+void TestLogoManager::name_without_letters_is_not_looked_up()
 {
     server_->route(first_source(".com"), HttpResponse::ok("image/png", png()));
     auto m = make_manager();
-    QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
     QVERIFY(!m->get_logo_path("***", "").available);
-    QCOMPARE(m->pending_fetches_.keys(), QStringList{".com"});
-    QVERIFY(updated.wait(30000));
-    QCOMPARE(updated.first().at(0).toString(), QStringLiteral("***"));
-    QCOMPARE(m->get_logo_path("!!!", "").path, logo_cache_file_path(cache_dir_, ".com"));
+    QVERIFY(m->pending_fetches_.isEmpty());
+    QVERIFY(m->workers_.isEmpty());
 }
 
 void TestLogoManager::failed_domain_answers_empty_until_new_manager()
 {
-    const QString domain = QStringLiteral("offline.test");  // every source 404
+    const QString domain = QStringLiteral("offline.example.com");  // every source 404
     auto m = make_manager();
     QSignalSpy updated(m.get(), &LogoManager::logoUpdated);
     QVERIFY(!m->get_logo_path("Offline", domain).available);
@@ -331,8 +330,8 @@ void TestLogoManager::downloads_disabled_starts_nothing()
 {
     write_file(builtin_dir_ + "/example.com.png", png());
     auto m = make_manager();
-    write_file(logo_cache_file_path(cache_dir_, "cached.test"), png(900));
-    const QString domain = QStringLiteral("private.test");
+    write_file(logo_cache_file_path(cache_dir_, "cached.example.com"), png(900));
+    const QString domain = QStringLiteral("private.example.com");
     server_->route(first_source(domain), HttpResponse::ok("image/png", png()));
     m->set_downloads_enabled(false);
     QVERIFY(!m->downloads_enabled());
@@ -343,7 +342,7 @@ void TestLogoManager::downloads_disabled_starts_nothing()
     QVERIFY(m->pending_fetches_.isEmpty());
     QVERIFY(m->failed_domains_.isEmpty());
     QVERIFY(m->get_logo_path("Builtin", "example.com").available);
-    QVERIFY(m->get_logo_path("Cached", "cached.test").available);
+    QVERIFY(m->get_logo_path("Cached", "cached.example.com").available);
     QTest::qWait(200);
     QCOMPARE(server_->count(first_source(domain)), 0);
 
@@ -357,7 +356,7 @@ void TestLogoManager::downloads_disabled_starts_nothing()
 void TestLogoManager::destroying_with_running_worker()
 {
     // The server never answers; the resolver goes away while its worker waits.
-    const QString domain = QStringLiteral("stalled.test");
+    const QString domain = QStringLiteral("stalled.example.com");
     HttpResponse stall = HttpResponse::ok("image/png", png());
     stall.mode = HttpResponse::Mode::Stall;
     server_->route(first_source(domain), stall);

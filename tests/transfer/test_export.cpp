@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <SQLiteCpp/Database.h>
@@ -183,6 +184,9 @@ private Q_SLOTS:
         QTest::newRow("a folder") << "folder" << "a folder";
         QTest::newRow("inside the backups folder") << "backups" << "backups folder";
         QTest::newRow("a missing folder") << "missing" << "does not exist";
+        QTest::newRow("a .env file") << "dotenv" << "a .env file";
+        QTest::newRow("a new .env file") << "new-dotenv" << "a .env file";
+        QTest::newRow("the settings folder") << "config" << "settings folder";
     }
     void refused_targets()
     {
@@ -217,6 +221,19 @@ private Q_SLOTS:
             target = dir;
         } else if (kind == "backups") {
             target = vault_dir + "/backups/export.csv";
+        } else if (kind == "dotenv") {
+            guarded = dir + "/.env";
+            QFile f(guarded);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("KESTRUNE_DB_NAME=mine.db\n");
+            f.close();
+            target = guarded;
+        } else if (kind == "new-dotenv") {
+            target = dir + "/.env";
+        } else if (kind == "config") {
+            const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+            QVERIFY(QDir().mkpath(config));
+            target = config + "/export.csv";
         } else {
             target = dir + "/no/such/dir/out.csv";
         }
@@ -229,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(read_file(vault) == vault_before);
         if (!guarded.isEmpty())
             QCOMPARE(read_file(guarded), guarded_before);
-        if (kind == "backups")
+        if (kind == "backups" || kind == "new-dotenv" || kind == "config")
             QVERIFY(!QFile::exists(target));
         QCOMPARE(bridge->property("failedAttempts").toInt(), 0);
     }
@@ -332,7 +349,8 @@ private Q_SLOTS:
         QString last_id;
         for (int i = 0; i < n; ++i) {
             QVariantMap c;
-            c.insert("service_name", QStringLiteral("Service %1 ").arg(i) + random_text(rng, 0, 8));
+            // Names hold no control characters (a tab is one): those are dropped when stored.
+            c.insert("service_name", QStringLiteral("Service %1 ").arg(i) + random_text(rng, 0, 8).remove(QLatin1Char('\t')));
             c.insert("username", i % 7 == 0 ? QString() : random_text(rng, 1, 12));
             c.insert("email", i % 3 == 0 ? QString() : QStringLiteral("user%1@example.org").arg(i));
             c.insert("website", i % 5 == 0 ? QString() : QStringLiteral("https://site%1.example/a,b?q=\"x\"").arg(i));

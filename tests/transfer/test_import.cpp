@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace kestrune;
 using namespace kestrune::test;
 
@@ -552,6 +554,22 @@ private Q_SLOTS:
         QCOMPARE(r.value("error").toString(), QStringLiteral("The file does not exist."));
         r = preview(make_temp_dir("dir"));
         QCOMPARE(r.value("error").toString(), QStringLiteral("That is a folder, not a file."));
+        // A FIFO without a writer would block the window thread in open();
+        // a device or a link is not the file the user meant to import.
+        const QString fifo = make_temp_dir("fifo") + "/import.csv";
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString &special : {fifo, QStringLiteral("/dev/zero")}) {
+            r = preview(special);
+            QVERIFY(!r.value("ok").toBool());
+            QCOMPARE(r.value("error").toString(),
+                     QStringLiteral("That is not a regular file (a pipe, a device or a socket)."));
+            QVERIFY(!import(special).value("ok").toBool());
+        }
+        const QString link = make_temp_dir("link") + "/import.csv";
+        QVERIFY(QFile::link(write_temp("name,url,username,password\nL,,u,p\n"), link));
+        r = preview(link);
+        QVERIFY(!r.value("ok").toBool());
+        QVERIFY(r.value("error").toString().contains(QStringLiteral("symbolic link")));
         const QString path = write_temp("name,url,username,password\nA,,u,p\n");
         call_void(bridge.get(), "lockVault");
         for (const char *slot : {"previewImport", "importCredentials"}) {

@@ -373,6 +373,25 @@ KestruneTestCase {
         compare(uiBridge.selectedItem.username, "kept through the lock")
     }
 
+    // An automatic lock (here the session's) keeps a changed form in memory
+    // and puts it back after the unlock.
+    function test_9d_an_automatic_lock_keeps_the_form() {
+        click("credential_GitHub")
+        click("editButton")
+        typeInto("usernameField", "typed before the idle lock")
+        uiBridge.lockVault()
+        screenIs("unlock")
+        unlockWith(master)
+        screenIs("vault")
+        tryVerify(function () { return uiBridge.isEditing })
+        tryCompare(visibleItem("usernameField"), "text", "typed before the idle lock")
+        verify(!uiBridge.hasFormDraft(), "handed back once")
+        click("cancelButton")
+        mouseClick(inside("unsavedDialog", "discardButton"))
+        tryCompare(uiBridge, "isEditing", false)
+        compare(uiBridge.selectedItem.username, "kept through the lock")
+    }
+
     // Ctrl+C copies what is selected in the detail pane; with nothing
     // selected it copies the password.
     function test_9b_ctrl_c_copies_the_selection() {

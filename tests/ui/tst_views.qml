@@ -406,4 +406,21 @@ KestruneTestCase {
     function test_8_website_links_open_only_http_and_https(data) {
         compare(Helpers.webUrl(data.text), data.url)
     }
+
+    // A name with a direction override or right-to-left letters sits inside
+    // an isolate wherever it meets other text, so "Bidi \u202Egnp.exe" cannot
+    // turn the text after it around; plain names stay as they are.
+    function test_9_names_are_isolated_data() {
+        return [
+            { tag: "plain", name: "Work", shown: "Work" },
+            { tag: "override", name: "Bidi \u202Egnp.exe", shown: "\u2068Bidi \u202Egnp.exe\u2069" },
+            { tag: "hebrew", name: "\u05E9\u05DC\u05D5\u05DD", shown: "\u2068\u05E9\u05DC\u05D5\u05DD\u2069" },
+            { tag: "empty", name: "", shown: "" },
+        ]
+    }
+    function test_9_names_are_isolated(data) {
+        compare(Helpers.isolated(data.name), data.shown)
+        var folders = [{ id: 1, name: data.name, parent_id: null }, { id: 2, name: "Mail", parent_id: 1 }]
+        compare(Helpers.folderPath(folders, 2), data.shown + " › Mail")
+    }
 }

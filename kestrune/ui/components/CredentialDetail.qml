@@ -99,7 +99,7 @@ Rectangle {
                     ElidedText {
                         objectName: "detailTitle"
                         Layout.fillWidth: true
-                        text: pane.text("service_name")
+                        text: Helpers.isolated(pane.text("service_name"))
                         color: Theme.text
                         font.pixelSize: Theme.fontHeading
                         font.weight: Font.DemiBold

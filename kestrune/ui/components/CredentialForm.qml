@@ -40,6 +40,28 @@ FocusScope {
     // (a changed form asks first).
     signal cancelRequested()
 
+    // What was typed before an automatic lock, put back after the unlock.
+    function restoreDraft(d) {
+        service.text = d.service_name || ""
+        username.text = d.username || ""
+        email.text = d.email || ""
+        website.text = d.website || ""
+        password.text = d.password || ""
+        notes.text = d.notes || ""
+        favourite.checked = !!d.favourite
+        folder.currentIndex = folderIndexOf(Number(d.folder_id))
+    }
+    // A lock that takes the form away keeps what was typed in the bridge's
+    // memory until the unlock (a lock the user asks for asks first).
+    Component.onDestruction: {
+        if (dirty && uiBridge.isLocked) {
+            var d = current
+            d.adding = !editing
+            d.edit_id = editId
+            uiBridge.keepFormDraft(d)
+        }
+    }
+
     function folderIndexOf(id) {
         for (var i = 0; i < folderChoices.length; ++i)
             if (folderChoices[i].id === id)

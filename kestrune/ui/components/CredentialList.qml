@@ -278,7 +278,7 @@ Rectangle {
                         spacing: 2
                         ElidedText {
                             Layout.fillWidth: true
-                            text: row.model.service_name || qsTr("(unnamed)")
+                            text: Helpers.isolated(row.model.service_name) || qsTr("(unnamed)")
                             color: Theme.text
                             font.pixelSize: Theme.fontBody
                             font.weight: Font.DemiBold

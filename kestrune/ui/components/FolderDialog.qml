@@ -27,7 +27,7 @@ Dialog {
          : mode === "rename" ? qsTr("Rename folder")
          : mode === "color" ? qsTr("Folder colour")
          : mode === "icon" ? qsTr("Folder icon")
-         : folder ? qsTr("Move “%1”").arg(Helpers.folderLabel(uiBridge.folders, folder.id) || folder.name) : qsTr("Move folder")
+         : folder ? qsTr("Move “%1”").arg(Helpers.isolated(Helpers.folderLabel(uiBridge.folders, folder.id) || folder.name)) : qsTr("Move folder")
 
     // Every folder except `node` and its descendants, so a move cannot make
     // a cycle: in tree order, with their paths.
@@ -72,10 +72,10 @@ Dialog {
             Shell.notify(qsTr("Folder renamed"), "success")
         } else if (mode === "color") {
             uiBridge.updateFolderColor(f.id, chosenColor)
-            Shell.notify(qsTr("Colour of “%1” changed").arg(f.name), "success")
+            Shell.notify(qsTr("Colour of “%1” changed").arg(Helpers.isolated(f.name)), "success")
         } else if (mode === "icon") {
             uiBridge.updateFolderIcon(f.id, chosenIcon)
-            Shell.notify(qsTr("Icon of “%1” changed").arg(f.name), "success")
+            Shell.notify(qsTr("Icon of “%1” changed").arg(Helpers.isolated(f.name)), "success")
         } else if (mode === "move") {
             var target = moveTargets[moveBox.currentIndex]
             uiBridge.moveFolder(f.id, target ? target.id : 0)

@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import ".."
 
-// The preview of a CSV file before it is imported: the format recognised,
+// The preview of a file before it is imported: the format recognised,
 // what would be stored, a few sample rows and, for a file of unknown layout,
-// one choice of column per field. openFile() takes a path or a file:// URL
+// one choice of column per field. A KeePass file first asks for its password
+// and, optionally, its key file. openFile() takes a path or a file:// URL
 // (what the file dialog gives), so it can also be called directly.
 Dialog {
     id: dialog
@@ -15,13 +17,19 @@ Dialog {
     property var mapping: ({})
     property string mappingError: ""   // why the columns chosen cannot be read
     property var lastResult: null      // the bridge's answer to the last import
+    property string keyFile: ""        // a KeePass file's key file (a path or URL), or empty
+    property bool keyTried: false      // a password or key file was tried on this KeePass file
+
+    readonly property bool keepass: String(dialog.preview.format || "").indexOf("kdbx") === 0
+    readonly property bool needsKey: dialog.keepass && dialog.preview.ok !== true
 
     readonly property bool generic: dialog.preview.format === "generic"
     readonly property var columnChoices: [qsTr("(not imported)")].concat(dialog.preview.columns || [])
     readonly property var formatNames: ({
         "bitwarden": qsTr("Bitwarden"), "keepassxc": qsTr("KeePassXC"), "1password": qsTr("1Password"),
         "chrome": qsTr("Chrome, Edge, Brave or Opera"), "firefox": qsTr("Firefox"), "safari": qsTr("Safari"),
-        "lastpass": qsTr("LastPass"), "kestrune": qsTr("Kestrune")
+        "lastpass": qsTr("LastPass"), "kestrune": qsTr("Kestrune"),
+        "kdbx3": qsTr("a KeePass database (KDBX 3.1)"), "kdbx4": qsTr("a KeePass database (KDBX 4)")
     })
 
     function openFile(chosen) {
@@ -29,7 +37,28 @@ Dialog {
         dialog.preview = uiBridge.previewImport(dialog.file)
         dialog.mapping = dialog.preview.ok ? Object.assign({}, dialog.preview.mapping) : ({})
         dialog.mappingError = ""
+        dialog.keyFile = ""
+        dialog.keyTried = false
+        kdbxPassword.text = ""
         open()
+    }
+    function keepassOptions() {
+        return { "password": kdbxPassword.text, "key_file": dialog.keyFile }
+    }
+    // Opens the KeePass file with the password and key file given (its key
+    // derivation takes a moment).
+    function unlockKeePass() {
+        if (kdbxPassword.text.length === 0 && dialog.keyFile.length === 0)
+            return
+        var options = dialog.keepassOptions()
+        Shell.runBusy(qsTr("Opening the KeePass file…"), function () {
+            dialog.preview = uiBridge.previewImport(dialog.file, ({}), options)
+            dialog.keyTried = true
+            if (dialog.preview.ok)
+                importButton.forceActiveFocus()
+            else
+                kdbxPassword.forceActiveFocus()
+        })
     }
     function setColumn(key, column) {
         var m = Object.assign({}, dialog.mapping)
@@ -64,6 +93,12 @@ Dialog {
         if (r.folders_created > 0)
             parts.push(r.folders_created === 1 ? qsTr("1 folder created")
                                                : qsTr("%1 folders created").arg(r.folders_created))
+        if (r.history > 0)
+            parts.push(r.history === 1 ? qsTr("1 older version not imported")
+                                       : qsTr("%1 older versions not imported").arg(r.history))
+        if (r.attachments > 0)
+            parts.push(r.attachments === 1 ? qsTr("1 attachment not imported")
+                                           : qsTr("%1 attachments not imported").arg(r.attachments))
         return parts.join(" · ")
     }
     function startImport() {
@@ -72,9 +107,11 @@ Dialog {
         var chosen = dialog.file
         // A recognised format is read by its own rules; an unknown one by the columns chosen here.
         var columns = dialog.generic ? dialog.mapping : ({})
+        var options = dialog.keepass ? dialog.keepassOptions() : ({})
+        kdbxPassword.text = ""
         close()
         Shell.runBusy(qsTr("Importing…"), function () {
-            var r = uiBridge.importCredentials(chosen, columns)
+            var r = uiBridge.importCredentials(chosen, columns, options)
             dialog.lastResult = r
             if (r.ok)
                 Shell.notify(dialog.summary(r), "success")
@@ -138,6 +175,13 @@ Dialog {
         }
     }
 
+    FileDialog {
+        id: keyFileDialog
+        title: qsTr("Key file")
+        fileMode: FileDialog.OpenFile
+        onAccepted: dialog.keyFile = String(keyFileDialog.selectedFile)
+    }
+
     modal: true
     focus: true
     anchors.centerIn: Overlay.overlay
@@ -148,7 +192,9 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     title: qsTr("Import credentials")
     onOpened: {
-        if (importButton.enabled)
+        if (dialog.needsKey)
+            kdbxPassword.forceActiveFocus()
+        else if (importButton.enabled)
             importButton.forceActiveFocus()
         else
             cancelButton.forceActiveFocus()
@@ -187,9 +233,65 @@ Dialog {
                 spacing: Theme.m
 
                 Text {
+                    objectName: "kdbxPrompt"
+                    Layout.fillWidth: true
+                    visible: dialog.needsKey
+                    text: qsTr("%1 is a KeePass database. Enter its password, choose its key file, or both.").arg(dialog.fileName())
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontBody
+                    wrapMode: Text.Wrap
+                }
+                GridLayout {
+                    Layout.fillWidth: true
+                    visible: dialog.needsKey
+                    columns: 3
+                    columnSpacing: Theme.s
+                    rowSpacing: Theme.s
+                    Text {
+                        text: qsTr("Password")
+                        color: Theme.text
+                        font.pixelSize: Theme.fontBody
+                    }
+                    PasswordField {
+                        id: kdbxPassword
+                        objectName: "kdbxPasswordField"
+                        Layout.fillWidth: true
+                        Layout.columnSpan: 2
+                        placeholderText: qsTr("The KeePass database's password")
+                        onAccepted: dialog.unlockKeePass()
+                    }
+                    Text {
+                        text: qsTr("Key file")
+                        color: Theme.text
+                        font.pixelSize: Theme.fontBody
+                    }
+                    Text {
+                        objectName: "kdbxKeyFile"
+                        Layout.fillWidth: true
+                        text: dialog.keyFile.length > 0 ? decodeURIComponent(dialog.keyFile.substring(dialog.keyFile.lastIndexOf("/") + 1))
+                                                        : qsTr("None")
+                        color: dialog.keyFile.length > 0 ? Theme.text : Theme.textFaint
+                        font.pixelSize: Theme.fontBody
+                        elide: Text.ElideMiddle
+                    }
+                    RowLayout {
+                        spacing: Theme.xs
+                        KButton {
+                            objectName: "kdbxKeyFileButton"
+                            text: qsTr("Choose…")
+                            onClicked: keyFileDialog.open()
+                        }
+                        KButton {
+                            visible: dialog.keyFile.length > 0
+                            text: qsTr("Clear")
+                            onClicked: dialog.keyFile = ""
+                        }
+                    }
+                }
+                Text {
                     objectName: "importError"
                     Layout.fillWidth: true
-                    visible: !dialog.preview.ok
+                    visible: !dialog.preview.ok && (!dialog.keepass || dialog.keyTried)
                     text: dialog.preview.error || ""
                     color: Theme.danger
                     font.pixelSize: Theme.fontBody
@@ -230,6 +332,28 @@ Dialog {
                         label: qsTr("Folders to create")
                         value: dialog.preview.folders || 0
                     }
+                }
+                Text {
+                    objectName: "importTooDeep"
+                    Layout.fillWidth: true
+                    visible: dialog.preview.ok === true && (dialog.preview.too_deep || 0) > 0
+                    text: dialog.preview.too_deep === 1
+                          ? qsTr("1 row has a folder path deeper than folders may nest: it goes into the deepest folder allowed, with its whole path kept in its notes.")
+                          : qsTr("%1 rows have folder paths deeper than folders may nest: they go into the deepest folder allowed, with their whole paths kept in their notes.").arg(dialog.preview.too_deep || 0)
+                    color: Theme.textFaint
+                    font.pixelSize: Theme.fontSmall
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: "importKeePassCounts"
+                    Layout.fillWidth: true
+                    visible: dialog.keepass && dialog.preview.ok === true
+                             && (dialog.preview.history > 0 || dialog.preview.attachments > 0)
+                    text: qsTr("Older versions (%1) and attachments (%2) are counted, not imported; custom fields go into the notes as \"Name: value\".")
+                          .arg(dialog.preview.history).arg(dialog.preview.attachments)
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontSmall
+                    wrapMode: Text.Wrap
                 }
                 Text {
                     objectName: "importKept"
@@ -411,6 +535,14 @@ Dialog {
                 objectName: "importCancelButton"
                 text: dialog.preview.ok ? qsTr("Cancel") : qsTr("Close")
                 onClicked: dialog.close()
+            }
+            KButton {
+                objectName: "kdbxOpenButton"
+                visible: dialog.needsKey
+                kind: "primary"
+                text: qsTr("Open")
+                enabled: (kdbxPassword.text.length > 0 || dialog.keyFile.length > 0) && !Shell.busy
+                onClicked: dialog.unlockKeePass()
             }
             KButton {
                 id: importButton

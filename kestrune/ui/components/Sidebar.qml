@@ -17,21 +17,7 @@ Rectangle {
     signal listRequested()
 
     // The tree as rows with a depth, leaving out children of collapsed folders.
-    readonly property var rows: {
-        var out = []
-        var closed = collapsed
-        function walk(nodes, depth) {
-            for (var i = 0; i < nodes.length; ++i) {
-                var n = nodes[i]
-                var kids = n.children || []
-                out.push({ node: n, depth: depth, hasChildren: kids.length > 0 })
-                if (kids.length > 0 && !closed[n.id] && depth < 32)
-                    walk(kids, depth + 1)
-            }
-        }
-        walk(uiBridge.folderTree || [], 0)
-        return out
-    }
+    readonly property var rows: Helpers.treeRows(uiBridge.folderTree || [], collapsed)
     function count(key) {
         var c = uiBridge.counts
         return c && c[key] !== undefined ? c[key] : 0
@@ -213,7 +199,7 @@ Rectangle {
                 depth: modelData.depth
                 readonly property int folderId: Number(modelData.node.id)
                 readonly property FolderRows view: ListView.view as FolderRows
-                label: modelData.node.name
+                label: Helpers.isolated(modelData.node.name)
                 iconSource: Theme.folderIcon(modelData.node.icon)
                 dotColor: modelData.node.color || Theme.defaultFolderColor
                 // By id: two folders may share a name.

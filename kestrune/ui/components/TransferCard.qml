@@ -8,7 +8,7 @@ import ".."
 Card {
     id: card
     title: qsTr("Import and export")
-    subtitle: qsTr("Bring credentials in from another password manager’s CSV export, or write them all to a CSV file.")
+    subtitle: qsTr("Bring credentials in from a CSV export or a KeePass database, or write them all to either.")
 
     RowLayout {
         Layout.fillWidth: true
@@ -32,7 +32,7 @@ Card {
         id: openDialog
         title: qsTr("Import from")
         fileMode: FileDialog.OpenFile
-        nameFilters: [qsTr("CSV files (*.csv *.txt)"), qsTr("All files (*)")]
+        nameFilters: [qsTr("CSV files and KeePass databases (*.csv *.txt *.kdbx)"), qsTr("All files (*)")]
         onAccepted: importDialog.openFile(openDialog.selectedFile)
     }
     ImportDialog {

@@ -177,7 +177,28 @@ FocusScope {
         function onCurrentFolderIdChanged() { hiddenSelectionCheck.restart() }
     }
 
-    Component.onCompleted: list.listView.forceActiveFocus()
+    Component.onCompleted: {
+        list.listView.forceActiveFocus()
+        // A form that an automatic lock took away comes back as it was.
+        if (!uiBridge.hasFormDraft())
+            return
+        var draft = uiBridge.takeFormDraft()
+        if (draft.adding) {
+            uiBridge.isAddingCredential = true
+        } else {
+            uiBridge.selectedId = draft.edit_id
+            if (uiBridge.selectedId !== draft.edit_id)
+                return
+            uiBridge.isEditing = true
+        }
+        Qt.callLater(function () {
+            var form = contentLoader.item as CredentialForm
+            if (form) {
+                form.restoreDraft(draft)
+                Shell.notify(qsTr("Your unsaved changes are back."), "info")
+            }
+        })
+    }
     Component.onDestruction: {
         // Leave no form flag behind for the next unlock.
         uiBridge.isAddingCredential = false
