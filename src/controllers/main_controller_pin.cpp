@@ -181,6 +181,7 @@ bool MainController::_count_pin_try(qint64 account, bool stored)
     if (_pins().count_try(account, stored))
         return true;
     _emit_pin_settings_changed();
+    Q_EMIT pinTriesLeftChanged();
     return false;
 }
 
@@ -188,7 +189,10 @@ void MainController::_settle_pin_try(qint64 account)
 {
     if (account == 0 || account != _account())
         return;
-    if (_pins().settle_try(account))
+    // The try counted as the check began is announced with its answer.
+    const bool removed = _pins().settle_try(account);
+    Q_EMIT pinTriesLeftChanged();
+    if (removed)
         _emit_pin_settings_changed();  // the tries are used up: removed
 }
 
