@@ -6,16 +6,21 @@
 #
 # KESTRUNE_BUILD_DIR   build directory (default build/)
 # KESTRUNE_BENCH_REPS  repetitions of every benchmark and probe (default 10)
+# KESTRUNE_JOBS        parallelism of the build (default: all CPUs)
 # The machine should be quiet: other builds running at the same time show up
 # in every figure. Repetitions of all benchmarks are interleaved in random
 # order, so that a change of load mid-run hits a benchmark and its floor alike.
 set -euo pipefail
+if [[ "${1:-}" == "-h" || "${1:-}" == "--help" ]]; then
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+  exit 0
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRUNE_BUILD_DIR:-$root/build}"
 reps="${KESTRUNE_BENCH_REPS:-10}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target kestrune_bench bench_make_vault bench_memory_probe --parallel "$(nproc)" >/dev/null
+cmake --build "$build" --target kestrune_bench bench_make_vault bench_memory_probe --parallel "${KESTRUNE_JOBS:-$(nproc)}" >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-bench-run-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

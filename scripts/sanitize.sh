@@ -29,4 +29,4 @@ export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
 # The kill loops prove crash safety in the normal build; here they only need
 # to reach every code path under the sanitizers.
 export KESTRUNE_CRASH_ITERATIONS="${KESTRUNE_CRASH_ITERATIONS:-12}"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"
+ctest --test-dir "$build" --output-on-failure --parallel "${KESTRUNE_JOBS:-$(nproc)}" --timeout 900 "$@"
