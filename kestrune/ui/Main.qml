@@ -48,6 +48,8 @@ ApplicationWindow {
     font.pixelSize: Theme.fontBody
 
     onScreenChanged: if (screen !== "vault") settingsOpen = false
+    // Names sort as the user's language does unless the user picks another order.
+    Component.onCompleted: uiBridge.defaultSortCriteria = "locale_asc"
 
     function lockNow() {
         if (screen === "vault" || !uiBridge.isLocked) {
@@ -101,10 +103,21 @@ ApplicationWindow {
             window.hide()
         }
     }
+    // Ctrl+Z runs the notice's Undo while it shows (a text field's own Ctrl+Z
+    // undoes its typing first).
+    Shortcut {
+        sequence: "Ctrl+Z"
+        enabled: notice.showing && notice.action !== null && notice.undoable
+        onActivated: notice.runAction()
+    }
+    Connections {
+        target: uiBridge
+        function onExternalOpenFailed(message) { notice.show(message, "error", 0) }
+    }
     Connections {
         target: Shell
         function onNoticeRequested(text, kind, seconds) { notice.show(text, kind, seconds) }
-        function onActionNoticeRequested(text, kind, actionLabel, action) { notice.showAction(text, kind, actionLabel, action) }
+        function onActionNoticeRequested(text, kind, actionLabel, action, undo) { notice.showAction(text, kind, actionLabel, action, undo) }
         function onAnnounceRequested(text) { announcer.say(text) }
     }
     // Key derivations run on the bridge's worker: the window stays live and

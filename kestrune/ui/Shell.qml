@@ -12,7 +12,7 @@ QtObject {
     property string busyLabel: ""
 
     signal noticeRequested(string text, string kind, int seconds)
-    signal actionNoticeRequested(string text, string kind, string actionLabel, var action)
+    signal actionNoticeRequested(string text, string kind, string actionLabel, var action, bool undo)
     signal announceRequested(string text)
 
     function noteInput() {
@@ -28,9 +28,10 @@ QtObject {
         if (text && text.length > 0)
             announceRequested(text)
     }
-    // A notice with one button (e.g. "Undo") that runs action().
-    function notifyAction(text, kind, actionLabel, action) {
-        actionNoticeRequested(text, kind || "info", actionLabel, action)
+    // A notice with one button (e.g. "Undo") that runs action(); with undo,
+    // Ctrl+Z runs it too.
+    function notifyAction(text, kind, actionLabel, action, undo) {
+        actionNoticeRequested(text, kind || "info", actionLabel, action, !!undo)
     }
     // Names the busy indicator, then runs work(), which starts one of the
     // bridge's asynchronous operations; the indicator shows until it answers.

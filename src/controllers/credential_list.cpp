@@ -1,5 +1,9 @@
 #include "controllers/credential_list.h"
 
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+
 #include <algorithm>
 #include <numeric>
 #include <string_view>
@@ -65,7 +69,7 @@ QVariantMap counts_of(const Index &index, const QVariantList &folders)
 }
 
 Selection::Selection(const QString &filter_, const QString &query_, std::optional<qint64> folder_id_)
-    : filter(filter_), query(query_.toLower().toUtf8()), folder_id(folder_id_)
+    : filter(filter_), query(query_.toLower().toUtf8()), search(parse_search(query_)), folder_id(folder_id_)
 {
 }
 
@@ -85,10 +89,17 @@ bool keeps(const CredentialRow &r, const RowKeys &k, const Selection &s)
         return false;
     }
     // A missing or empty field never matches.
-    const QByteArray &q = s.query;
-    if (!q.isEmpty() && !(!k.service_key.isEmpty() && k.service_key.contains(q))
-        && !(!k.username_key.isEmpty() && k.username_key.contains(q)))
-        return false;
+    const SearchQuery &q = s.search;
+    if (q.needle.isEmpty())
+        return true;
+    const auto holds = [&](const QByteArray &key) { return !key.isEmpty() && key.contains(q.needle); };
+    switch (q.field) {
+    case SearchField::NameOrUser: return holds(k.service_key) || holds(k.username_key);
+    case SearchField::Name: return holds(k.service_key);
+    case SearchField::User: return holds(k.username_key);
+    case SearchField::Email: return holds(k.email_key);
+    case SearchField::Website: return holds(k.website_key);
+    }
     return true;
 }
 
@@ -109,31 +120,71 @@ std::vector<int> select(const CredentialRows &rows, const Index &index, const st
     return kept;
 }
 
-// The stable sorts of every row by service key: ascending, and descending
-// with equal keys still in load order (not the reverse of ascending).
-void sort_index(Index &index)
+// The runs of equal keys of a stable ascending order in reverse order, each
+// run kept in load order (not the reverse of ascending).
+template <typename Equal>
+std::vector<int> descending_of(const std::vector<int> &up, Equal equal)
 {
-    const auto key = [&](int i) -> const QByteArray & { return index.keys[std::size_t(i)].service_key; };
-    std::vector<int> &up = index.ascending;
-    up.resize(index.keys.size());
-    std::iota(up.begin(), up.end(), 0);
-    std::stable_sort(up.begin(), up.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
-    // Descending: the runs of equal keys in reverse order, each run kept in
-    // load order.
-    std::vector<int> &down = index.descending;
-    down.clear();
+    std::vector<int> down;
     down.reserve(up.size());
     std::size_t end = up.size();
     while (end > 0) {
         std::size_t begin = end - 1;
-        while (begin > 0 && key(up[begin - 1]) == key(up[end - 1]))
+        while (begin > 0 && equal(up[begin - 1], up[end - 1]))
             --begin;
         down.insert(down.end(), up.begin() + std::ptrdiff_t(begin), up.begin() + std::ptrdiff_t(end));
         end = begin;
     }
+    return down;
+}
+
+// The stable sorts of every row: by service key (code point and locale),
+// ascending and descending, and by last update.
+void sort_index(Index &index, const CredentialRows &rows)
+{
+    const std::size_t n = index.keys.size();
+    const auto key = [&](int i) -> const QByteArray & { return index.keys[std::size_t(i)].service_key; };
+    std::vector<int> &up = index.ascending;
+    up.resize(n);
+    std::iota(up.begin(), up.end(), 0);
+    std::stable_sort(up.begin(), up.end(), [&](int a, int b) { return less_by_code_point(key(a), key(b)); });
+    index.descending = descending_of(up, [&](int a, int b) { return key(a) == key(b); });
+    sort_more_orders(index, rows);
 }
 
 } // namespace
+
+void sort_more_orders(Index &index, const CredentialRows &rows)
+{
+    const std::size_t n = index.keys.size();
+    // Case does not order (as in the code-point order, which lowercases);
+    // accents and digits do, as the user's language orders them.
+    // The C locale (no language chosen) would compare code points, case and
+    // all: it gets the language-neutral Unicode order instead.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator{locale};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QCollatorSortKey> sort_keys;
+    sort_keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sort_keys.push_back(collator.sortKey(rows.at(qsizetype(i)).service_name()));
+    const auto locale_key = [&](int i) -> const QCollatorSortKey & { return sort_keys[std::size_t(i)]; };
+    std::vector<int> &locale_up = index.locale_ascending;
+    locale_up.resize(n);
+    std::iota(locale_up.begin(), locale_up.end(), 0);
+    std::stable_sort(locale_up.begin(), locale_up.end(),
+                     [&](int a, int b) { return locale_key(a).compare(locale_key(b)) < 0; });
+    index.locale_descending =
+        descending_of(locale_up, [&](int a, int b) { return locale_key(a).compare(locale_key(b)) == 0; });
+
+    // Newest first; equal times in locale order.
+    std::vector<int> &recent = index.updated_descending;
+    recent = locale_up;
+    const auto updated = [&](int i) -> const QByteArray & { return index.keys[std::size_t(i)].updated; };
+    std::stable_sort(recent.begin(), recent.end(),
+                     [&](int a, int b) { return less_by_code_point(updated(b), updated(a)); });
+}
 
 RowKeys keys_of(const CredentialRow &row)
 {
@@ -141,6 +192,10 @@ RowKeys keys_of(const CredentialRow &row)
     k.folder = row.folder();
     k.service_key = lowercase_key(row.utf8(CredentialRow::Text::ServiceName));
     k.username_key = lowercase_key(row.utf8(CredentialRow::Text::Username));
+    k.email_key = lowercase_key(row.utf8(CredentialRow::Text::Email));
+    k.website_key = lowercase_key(row.utf8(CredentialRow::Text::Website));
+    const QByteArrayView updated = row.utf8(CredentialRow::Text::UpdatedAt);
+    k.updated = (updated.isEmpty() ? row.utf8(CredentialRow::Text::CreatedAt) : updated).toByteArray();
     return k;
 }
 
@@ -184,23 +239,85 @@ Index build_index(const CredentialRows &rows, const CredentialRows &previous_row
             const RowKeys &known = previous->keys[std::size_t(before)];
             k.service_key = known.service_key;
             k.username_key = known.username_key;
+            k.email_key = known.email_key;
+            k.website_key = known.website_key;
         } else {
             k.service_key = lowercase_key(r.utf8(CredentialRow::Text::ServiceName));
             k.username_key = lowercase_key(r.utf8(CredentialRow::Text::Username));
+            k.email_key = lowercase_key(r.utf8(CredentialRow::Text::Email));
+            k.website_key = lowercase_key(r.utf8(CredentialRow::Text::Website));
         }
+        const QByteArrayView updated = r.utf8(CredentialRow::Text::UpdatedAt);
+        k.updated = (updated.isEmpty() ? r.utf8(CredentialRow::Text::CreatedAt) : updated).toByteArray();
         count_row(index, r, k, 1);
         index.keys.push_back(std::move(k));
     }
-    sort_index(index);
+    sort_index(index, rows);
     return index;
+}
+
+Order order_of(const QString &sort_order, const QString &sort_criteria)
+{
+    if (sort_criteria == QLatin1String(CRITERIA_LOCALE_ASC))
+        return Order::LocaleAsc;
+    if (sort_criteria == QLatin1String(CRITERIA_LOCALE_DESC))
+        return Order::LocaleDesc;
+    if (sort_criteria == QLatin1String(CRITERIA_UPDATED_DESC))
+        return Order::UpdatedDesc;
+    return sort_order == QLatin1String("ZA") ? Order::CodePointDesc : Order::CodePointAsc;
+}
+
+SearchQuery parse_search(const QString &query)
+{
+    static const struct {
+        QLatin1StringView prefix;
+        SearchField field;
+    } prefixes[] = {
+        {QLatin1StringView("url:"), SearchField::Website},
+        {QLatin1StringView("email:"), SearchField::Email},
+        {QLatin1StringView("user:"), SearchField::User},
+        {QLatin1StringView("name:"), SearchField::Name},
+    };
+    for (const auto &p : prefixes) {
+        if (query.startsWith(p.prefix, Qt::CaseInsensitive))
+            return SearchQuery{p.field, query.mid(p.prefix.size()).toLower().toUtf8()};
+    }
+    return SearchQuery{SearchField::NameOrUser, query.toLower().toUtf8()};
 }
 
 Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
                       const QString &filter, const QString &query, const QString &sort_order,
                       std::optional<qint64> folder_id)
 {
-    const std::vector<int> &order = sort_order == QLatin1String("ZA") ? index.descending : index.ascending;
-    return Models{counts_of(index, folders), select(rows, index, order, filter, query, folder_id)};
+    return compute_models(rows, index, folders, filter, query, order_of(sort_order, QString()), folder_id);
+}
+
+Models compute_models(const CredentialRows &rows, const Index &index, const QVariantList &folders,
+                      const QString &filter, const QString &query, Order order,
+                      std::optional<qint64> folder_id)
+{
+    return Models{counts_of(index, folders), select(rows, index, positions_in(index, order), filter, query, folder_id)};
+}
+
+const std::vector<int> &positions_in(const Index &index, Order order)
+{
+    switch (order) {
+    case Order::CodePointAsc: return index.ascending;
+    case Order::CodePointDesc: return index.descending;
+    case Order::LocaleAsc: return index.locale_ascending;
+    case Order::LocaleDesc: return index.locale_descending;
+    case Order::UpdatedDesc: return index.updated_descending;
+    }
+    return index.ascending;
+}
+
+std::vector<int> ranks_in(const Index &index, Order order)
+{
+    const std::vector<int> &positions = positions_in(index, order);
+    std::vector<int> ranks(index.keys.size(), -1);
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        ranks[std::size_t(positions[i])] = int(i);
+    return ranks;
 }
 
 QVariantMap compute_counts(const CredentialRows &rows, const QVariantList &folders)
@@ -230,6 +347,12 @@ std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filt
                                  const QString &sort_order)
 {
     return compute_models(rows, build_index(rows), {}, filter, query, sort_order).filtered;
+}
+
+std::vector<int> filter_and_sort(const CredentialRows &rows, const QString &filter, const QString &query,
+                                 Order order)
+{
+    return compute_models(rows, build_index(rows), {}, filter, query, order).filtered;
 }
 
 bool selection_stays(const CredentialRows &rows, const std::vector<int> &filtered, const QString &selected_id)

@@ -234,4 +234,24 @@ bool is_self_or_descendant(const QVariantList &folders, qint64 candidate, qint64
     return false;
 }
 
+QVariantList choices(const QVariantList &folders, qint64 exclude)
+{
+    QVariantList out;
+    const auto walk = [&](const auto &self, const QVariantList &nodes, const QString &prefix, int depth) -> void {
+        for (const QVariant &v : nodes) {
+            const QVariantMap node = v.toMap();
+            const qint64 id = node.value(K_ID).toLongLong();
+            if (exclude != 0 && id == exclude)
+                continue;
+            const QString name = node.value(K_NAME).toString();
+            const QString label = prefix.isEmpty() ? name : prefix + QStringLiteral(" \u203A ") + name;
+            out.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("label"), label}, {QStringLiteral("depth"), depth}});
+            self(self, node.value(K_CHILDREN).toList(), label, depth + 1);
+        }
+    };
+    // build_tree shows each folder once, so the walk ends.
+    walk(walk, build_tree(folders), QString(), 0);
+    return out;
+}
+
 } // namespace kestrune::folder_tree

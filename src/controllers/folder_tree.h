@@ -17,6 +17,12 @@ QVariantList sidebar_folders(const QVariantList &folders);
 // that no reader of the tree has to descend further.
 QVariantList build_tree(const QVariantList &folders);
 
+// Every folder in tree order (a folder, then its sub-folders), as maps of
+// `id`, `label` (its path from the top, "Work › Email") and `depth`,
+// leaving out `exclude` and everything below it (0: none). What the folder
+// pickers list.
+QVariantList choices(const QVariantList &folders, qint64 exclude = 0);
+
 // The level of a folder: 1 at the top, 0 when it is not in the list. Parent
 // links are followed without recursion and a stored cycle ends the walk.
 int level_of(const QVariantList &folders, qint64 id);

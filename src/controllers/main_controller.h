@@ -10,6 +10,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include "controllers/credential_list.h"
+#include "controllers/list_view_state.h"
+#include "controllers/recent_confirmation.h"
 #include "session/form_draft.h"
 #include "controllers/key_derivations.h"
 #include "database/credential_row.h"
@@ -25,6 +27,7 @@
 namespace kestrune {
 
 class BackgroundJob;
+class ExternalOpener;
 class CredentialListModel;
 class EncryptionService;
 class DatabaseManager;
@@ -60,6 +63,9 @@ class MainController : public QObject {
     Q_PROPERTY(int failedAttempts READ failedAttempts NOTIFY failedAttemptsChanged)
     Q_PROPERTY(QString sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
     Q_PROPERTY(QString sortCriteria READ sortCriteria WRITE setSortCriteria NOTIFY sortOrderChanged)
+    // The sort criteria a fresh list starts with (another account chosen,
+    // a new process); "name_asc" until a view writes its own.
+    Q_PROPERTY(QString defaultSortCriteria READ defaultSortCriteria WRITE setDefaultSortCriteria NOTIFY sortOrderChanged)
     // Additions for the views: time of the most recent user action (auto-lock).
     Q_PROPERTY(QDateTime lastActionTime READ lastActionTime NOTIFY lastActionTimeChanged)
     // Addition for the views: the filtered credentials as a list model, reset
@@ -84,6 +90,10 @@ class MainController : public QObject {
     // Why the unlock screen asks for the master password although a PIN was
     // in use (empty otherwise).
     Q_PROPERTY(QString pinNotice READ pinNotice NOTIFY settingsChanged)
+    // Tries left before wrong PINs remove the PIN (0 without a PIN), and the
+    // line the unlock screen shows about them.
+    Q_PROPERTY(int pinTriesLeft READ pinTriesLeft NOTIFY pinTriesLeftChanged)
+    Q_PROPERTY(QString pinTriesText READ pinTriesText NOTIFY pinTriesLeftChanged)
     // An asynchronous operation is running (its answer is operationFinished).
     Q_PROPERTY(bool operationRunning READ operationRunning NOTIFY operationRunningChanged)
 
@@ -122,6 +132,8 @@ public:
     QString sortOrder() const { return sort_order_; }
     void setSortOrder(const QString &value);
     QString sortCriteria() const { return sort_criteria_; }
+    QString defaultSortCriteria() const { return view_memory_.fresh().sort_criteria; }
+    void setDefaultSortCriteria(const QString &value);
     void setSortCriteria(const QString &value);
     QDateTime lastActionTime() const { return last_action_; }
     QObject *credentialModel() const;
@@ -140,6 +152,8 @@ public:
     Q_INVOKABLE bool hasFormDraft();
     Q_INVOKABLE QVariantMap takeFormDraft();
     QString pinNotice();
+    int pinTriesLeft();
+    QString pinTriesText();
     bool operationRunning() const;
 
 Q_SIGNALS:
@@ -159,6 +173,7 @@ Q_SIGNALS:
     void isLockedChanged();
     void userInfoChanged();
     void settingsChanged();
+    void pinTriesLeftChanged();
     void lockoutRemainingChanged();
     void failedAttemptsChanged();
     void sortOrderChanged();
@@ -166,6 +181,9 @@ Q_SIGNALS:
     void lastActionTimeChanged();
     // A slot could not read or write the vault; reason is plain words.
     void storageFailed(const QString &reason);
+    // openExternal could not open what it was given (no browser, no file
+    // manager): plain words naming it.
+    void externalOpenFailed(const QString &message);
     // Additions for the views: folders by id, backups, generator.
     void currentFolderIdChanged();
     // The answer of an asynchronous slot. operation is the slot's name
@@ -183,6 +201,9 @@ public Q_SLOTS:
     void selectUser(int user_id);
     bool unlockVault(const QString &password);
     bool registerVault(const QString &full_name, const QString &email, const QString &password);
+    // What is wrong with a new account's name and e-mail ("" when nothing):
+    // checked before any key is derived; both registration slots refuse it.
+    QString registrationProblem(const QString &full_name, const QString &email);
     void lockVault();
     void logout();
     void signInBack();
@@ -238,6 +259,9 @@ public Q_SLOTS:
     // Additions: the master password checked against the stored hash (a
     // wrong one counts toward the lockout, as a wrong unlock does).
     bool verifyMasterPassword(const QString &password);
+    // The master password was confirmed by this account's session within
+    // the last two minutes: the PIN settings do not ask for it again.
+    bool masterPasswordConfirmedRecently();
     // Additions: the slow slots' asynchronous forms. The key derivations run
     // on a worker; the state changes afterwards on this thread with the
     // signals of the synchronous slot, then operationFinished answers.
@@ -262,6 +286,12 @@ public Q_SLOTS:
     // Filters the list to one folder (currentFilter reports its name);
     // an id that is not one of the account's folders changes nothing.
     void setFilterFolder(int folderId);
+    // The folder pickers' entries, in tree order with their paths (maps of
+    // id, label, depth), without excludeSubtreeOf and its sub-folders (0: none).
+    QVariantList folderChoices(int excludeSubtreeOf);
+    // Opens an http(s) link in the browser or a local folder (a path or a
+    // file:// URL) in the file manager; false at once for anything else.
+    bool openExternal(const QString &url);
     // The backups that hold the active account, newest first: maps file,
     // created, size, kind.
     QVariantList listBackups();
@@ -281,9 +311,12 @@ public Q_SLOTS:
     // words words from the passphrase list joined by separator ("" when the
     // count or separator is not allowed).
     QString generatePassphrase(int words, const QString &separator);
-    // The passphrase rules the views offer: min_words, max_words,
-    // separators, list_size.
+    // The generator rules the views offer: min_length, max_length,
+    // default_length, min_words, max_words, separators, list_size.
     QVariantMap passphraseLimits() const;
+    // The length the generator starts at over a password of currentLength
+    // characters: at least the default length.
+    int generatorStartLength(int currentLength) const;
 
 private Q_SLOTS:
     // Timer targets; private slots so they can also be invoked by name.
@@ -307,6 +340,15 @@ private:
     void _on_slot_failure(const std::exception_ptr &error, FailureNote note);
 
     void _lock();                 // what lockVault does, without the action time
+    // The list's filter, search, sort and selection: kept at the end of a
+    // session, and what the next session of an account starts from.
+    ListViewState _view_state() const;
+    void _show_view_state(const ListViewState &state);
+    void _begin_view_state(qint64 account);   // before the account's rows are listed
+    // After: the kept selection when its row is listed, and the filter by a
+    // folder only while the folder exists.
+    void _restore_selection(const QString &id);
+    QString pending_selection_;
     void _drop_master_password();
     void _sync_logo_downloads();  // follows the active account's logo_downloads
     bool _is_unlocked() const { return !locked_ && active_user_id_.has_value(); }
@@ -428,11 +470,14 @@ private:
     int slot_depth_ = 0;
     bool action_touched_ = false;
     std::optional<qint64> filter_folder_id_;  // the filter is this folder, by id
+    ListViewMemory view_memory_;
     FormDraft form_draft_;
     // Additions (PIN lifetime, settings kept for the views, async operations).
     std::unique_ptr<SettingsCache> settings_;
     std::unique_ptr<AccountsCache> accounts_;
     std::unique_ptr<PinStore> pins_;
+    RecentConfirmation master_confirmed_;
+    ExternalOpener *opener_ = nullptr;  // made on first use, a child
     BackgroundJob *job_ = nullptr;
 
     // ---- Additions: password strength and the health report
@@ -440,6 +485,9 @@ private:
     // locks; whether a check is running.
     Q_PROPERTY(QVariantMap healthReport READ healthReport NOTIFY healthReportChanged)
     Q_PROPERTY(bool healthCheckRunning READ healthCheckRunning NOTIFY healthCheckRunningChanged)
+    // A credential was added, changed, moved to or from the bin since the
+    // last report's check started: its findings may be out of date.
+    Q_PROPERTY(bool healthReportOutdated READ healthReportOutdated NOTIFY healthReportOutdatedChanged)
     // A master password scored below this needs the user's confirmation.
     Q_PROPERTY(int masterPasswordConfirmBelow READ masterPasswordConfirmBelow CONSTANT)
 
@@ -447,12 +495,14 @@ public:
     QVariantMap healthReport() const { return health_report_; }
     int masterPasswordConfirmBelow() const;
     bool healthCheckRunning() const { return health_check_ != nullptr; }
+    bool healthReportOutdated() const { return health_outdated_; }
 
 Q_SIGNALS:
     void healthProgress(int done, int total);
     void healthReportReady(const QVariantMap &report);
     void healthReportChanged();
     void healthCheckRunningChanged();
+    void healthReportOutdatedChanged();
 
 public Q_SLOTS:
     // score 0-4, guesses_log10, crack_time and warning; works locked too.
@@ -467,6 +517,12 @@ private:
     void _set_health_report(const QVariantMap &report);
     std::unique_ptr<HealthCheck> health_check_;
     QVariantMap health_report_;
+    // What the rows were when the running or last check started (ids,
+    // update times, bin state), to tell whether the report is outdated.
+    QByteArray health_rows_at_start_;
+    QByteArray health_rows_of_report_;
+    bool health_outdated_ = false;
+    void _update_health_outdated();
 
     // ---- Import and export (main_controller_transfer.cpp). `file` is a
     // local path or a file:// URL; each answers a map with `ok` and `error`.

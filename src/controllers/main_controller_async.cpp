@@ -142,6 +142,11 @@ void MainController::registerVaultAsync(const QString &full_name, const QString 
         touch();
         if (_refuse_if_busy(OP_REGISTER))
             return;
+        // Said before the derivation, not guessed after it.
+        if (const QString problem = registrationProblem(full_name, email); !problem.isEmpty()) {
+            Q_EMIT operationFinished(OP_REGISTER, false, problem);
+            return;
+        }
         auto run = std::make_shared<RegisterRun>();
         run->full_name = full_name;
         run->email = email;

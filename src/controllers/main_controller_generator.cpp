@@ -21,6 +21,11 @@ QString MainController::generatePassphrase(int words, const QString &separator)
     });
 }
 
+int MainController::generatorStartLength(int currentLength) const
+{
+    return password_generator::starting_length(currentLength);
+}
+
 QVariantMap MainController::passphraseLimits() const
 {
     try {

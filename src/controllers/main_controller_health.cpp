@@ -8,11 +8,45 @@
 #include "services/encryption_service.h"
 #include "services/strength.h"
 
+#include <QCryptographicHash>
+
 namespace kestrune {
 
 namespace {
 const QString BREACH_LIST_PATH = QStringLiteral("breach_list_path");
+
+// The rows as the report sees them: a new password is a new stored token
+// (never opened here), and a move to or from the bin changes is_deleted;
+// the texts a finding shows count too. Each part is length-prefixed.
+QByteArray rows_fingerprint(const CredentialRows &rows)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto add = [&](QByteArrayView part) {
+        hash.addData(QByteArray::number(part.size()) + ':');
+        hash.addData(part);
+    };
+    for (const CredentialRow &r : rows) {
+        add(QByteArray::number(r.id));
+        add(r.is_deleted ? QByteArrayView("d") : QByteArrayView("-"));
+        add(r.password_blob());
+        add(r.utf8(CredentialRow::Text::ServiceName));
+        add(r.utf8(CredentialRow::Text::Username));
+        add(r.utf8(CredentialRow::Text::Website));
+        add(r.utf8(CredentialRow::Text::UpdatedAt));
+    }
+    return hash.result();
+}
 } // namespace
+
+void MainController::_update_health_outdated()
+{
+    const bool outdated = !health_report_.isEmpty() && health_check_ == nullptr
+                          && rows_fingerprint(listing_.rows()) != health_rows_of_report_;
+    if (outdated == health_outdated_)
+        return;
+    health_outdated_ = outdated;
+    Q_EMIT healthReportOutdatedChanged();
+}
 
 int MainController::masterPasswordConfirmBelow() const
 {
@@ -61,11 +95,13 @@ void MainController::startHealthCheck()
             // The check is over; its object goes once this signal has returned.
             if (health_check_)
                 health_check_.release()->deleteLater();
+            health_rows_of_report_ = health_rows_at_start_;
             _set_health_report(report);
             Q_EMIT healthCheckRunningChanged();
             Q_EMIT healthReportReady(report);
         });
         health_check_ = std::move(check);
+        health_rows_at_start_ = rows_fingerprint(listing_.rows());
         if (!was_running)
             Q_EMIT healthCheckRunningChanged();
     });
@@ -96,6 +132,7 @@ void MainController::_set_health_report(const QVariantMap &report)
         return;
     health_report_ = report;
     Q_EMIT healthReportChanged();
+    _update_health_outdated();
 }
 
 } // namespace kestrune

@@ -105,6 +105,83 @@ void MainController::setSortCriteria(const QString &value)
     update_models();
 }
 
+void MainController::setDefaultSortCriteria(const QString &value)
+{
+    if (value == view_memory_.fresh().sort_criteria)
+        return;
+    const bool fresh_shown = _view_state() == view_memory_.fresh() && !_is_unlocked();
+    view_memory_.set_fresh_sort_criteria(value);
+    Q_EMIT sortOrderChanged();
+    // Before any session, and on the chooser after another account: the
+    // list starts with it.
+    if (fresh_shown) {
+        ListViewState state = _view_state();
+        state.sort_criteria = view_memory_.fresh().sort_criteria;
+        state.sort_order = view_memory_.fresh().sort_order;
+        _show_view_state(state);
+    }
+}
+
+ListViewState MainController::_view_state() const
+{
+    return ListViewState{current_filter_, filter_folder_id_, search_query_, sort_order_, sort_criteria_, selected_id_};
+}
+
+void MainController::_show_view_state(const ListViewState &state)
+{
+    const bool filter_changed = state.filter != current_filter_;
+    const bool folder_changed = state.folder_id != filter_folder_id_;
+    const bool search_changed = state.search != search_query_;
+    const bool sort_changed = state.sort_order != sort_order_ || state.sort_criteria != sort_criteria_;
+    const bool selection_changed = state.selected_id != selected_id_;
+    current_filter_ = state.filter;
+    filter_folder_id_ = state.folder_id;
+    search_query_ = state.search;
+    sort_order_ = state.sort_order;
+    sort_criteria_ = state.sort_criteria;
+    selected_id_ = state.selected_id;
+    if (filter_changed)
+        Q_EMIT currentFilterChanged();
+    if (search_changed)
+        Q_EMIT searchQueryChanged();
+    if (selection_changed)
+        Q_EMIT selectedIdChanged();
+    if (folder_changed)
+        Q_EMIT currentFolderIdChanged();
+    if (sort_changed)
+        Q_EMIT sortOrderChanged();
+    if (selection_changed)
+        Q_EMIT selectedItemChanged();
+}
+
+void MainController::_begin_view_state(qint64 account)
+{
+    ListViewState state = view_memory_.session_begins(account);
+    // The selection comes back once the rows are listed, if it is one of them.
+    pending_selection_ = state.selected_id;
+    state.selected_id.clear();
+    _show_view_state(state);
+}
+
+void MainController::_restore_selection(const QString &id)
+{
+    if (filter_folder_id_) {
+        // The folder filtered by may have gone meanwhile (another window).
+        bool present = false;
+        for (const QVariant &f : listing_.folders())
+            present = present || f.toMap().value(bridge_keys::ID).toLongLong() == *filter_folder_id_;
+        if (!present) {
+            ListViewState state = _view_state();
+            state.filter = QStringLiteral("All");
+            state.folder_id.reset();
+            _show_view_state(state);
+            update_models();
+        }
+    }
+    if (!id.isEmpty() && filteredIndexOf(id) >= 0)
+        setSelectedId(id);
+}
+
 void MainController::setFilter(const QString &name)
 {
     run_slot([&] { setCurrentFilter(name); });
@@ -135,12 +212,15 @@ void MainController::_set_filtered(std::vector<int> filtered)
 void MainController::update_models()
 {
     credential_list::Models models = credential_list::compute_models(listing_.rows(), listing_.index(), listing_.folders(), current_filter_,
-                                                                     search_query_, sort_order_, filter_folder_id_);
+                                                                     search_query_,
+                                                                     credential_list::order_of(sort_order_, sort_criteria_),
+                                                                     filter_folder_id_);
     counts_ = std::move(models.counts);
     Q_EMIT countsChanged();
     _set_filtered(std::move(models.filtered));
     Q_EMIT filteredCredentialsChanged();
     _announce_selection();
+    _update_health_outdated();
 }
 
 void MainController::_announce_selection()
@@ -223,6 +303,7 @@ void MainController::_show_credential(qint64 cred_id, std::optional<quint32> bef
         // What a full reload announces, in its order.
         _emit_plan(outcome::MODELS_CHANGED);
         _announce_selection();
+        _update_health_outdated();
         _emit_plan(outcome::FOLDERS_CHANGED);
     });
 }
@@ -235,8 +316,11 @@ int MainController::_filtered_at(int position) const
 
 void MainController::_put_row(qint64 cred_id, std::optional<CredentialRow> row)
 {
-    const bool descending = sort_order_ == QLatin1String("ZA");
-    const auto before = [&](int a, int b) { return credential_list::sorts_before(listing_.index(), a, b, descending); };
+    // Places in the order the list is shown in (any criterion), read once
+    // the listing holds the edited row.
+    std::vector<int> ranks;
+    const auto before = [&](int a, int b) { return ranks[std::size_t(a)] < ranks[std::size_t(b)]; };
+    const auto rank = [&] { ranks = credential_list::ranks_in(listing_.index(), credential_list::order_of(sort_order_, sort_criteria_)); };
     const auto insert_shown = [&](int position) {
         const auto at = std::lower_bound(filtered_.begin(), filtered_.end(), position, before);
         const int shown = int(at - filtered_.begin());
@@ -269,6 +353,7 @@ void MainController::_put_row(qint64 cred_id, std::optional<CredentialRow> row)
     }
     if (position < 0) {
         const Listing::Put put = listing_.put(std::move(*row));
+        rank();
         for (int &p : filtered_)
             p += p >= put.position ? 1 : 0;
         if (kept(put.position))
@@ -276,6 +361,7 @@ void MainController::_put_row(qint64 cred_id, std::optional<CredentialRow> row)
         return;
     }
     listing_.put(std::move(*row));
+    rank();
     const int n = int(filtered_.size());
     const bool in_place = shown >= 0 && (shown == 0 || before(filtered_[std::size_t(shown - 1)], position))
         && (shown + 1 == n || before(position, filtered_[std::size_t(shown + 1)]));

@@ -3,6 +3,7 @@
 // that hold a PIN from before keep it until it is changed or removed.
 #include "controllers/main_controller_p.h"
 
+#include "controllers/pin_tries.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
 #include "services/pin_wrap.h"
@@ -93,6 +94,7 @@ void MainController::removePin()
         touch();
         _pins().remove(_account());
         _emit_pin_settings_changed();
+        Q_EMIT pinTriesLeftChanged();
     });
 }
 
@@ -106,12 +108,36 @@ bool MainController::verifyMasterPassword(const QString &password)
     });
 }
 
+bool MainController::masterPasswordConfirmedRecently()
+{
+    return run_slot(false, [&] {
+        return _is_unlocked() && active_user_id_
+               && master_confirmed_.holds(*active_user_id_, QDateTime::currentDateTimeUtc());
+    });
+}
+
+int MainController::pinTriesLeft()
+{
+    return run_slot(0, [&] {
+        if (!_pins().is_set(_account()))
+            return 0;
+        return pin_tries::left(_pins().failures(_account()));
+    });
+}
+
+QString MainController::pinTriesText()
+{
+    return pin_tries::text(pinTriesLeft());
+}
+
 bool MainController::_note_master_check(bool matched)
 {
     if (!matched) {
         _note_failed_unlock();
         return false;
     }
+    if (active_user_id_)
+        master_confirmed_.confirmed(*active_user_id_, QDateTime::currentDateTimeUtc());
     // A right answer ends the run of failures, as a right unlock does.
     if (lockout_.note_success())
         Q_EMIT failedAttemptsChanged();
@@ -139,11 +165,14 @@ void MainController::_store_pin(pin_wrap::Material material)
 {
     _pins().store(_account(), std::move(material));
     _emit_pin_settings_changed();
+    Q_EMIT pinTriesLeftChanged();
 }
 
 void MainController::_note_wrong_pin(bool stored)
 {
-    if (_pins().note_wrong(_account(), stored))
+    const bool removed = _pins().note_wrong(_account(), stored);
+    Q_EMIT pinTriesLeftChanged();
+    if (removed)
         _emit_pin_settings_changed();  // five in a row removed it
 }
 
@@ -152,6 +181,7 @@ bool MainController::_count_pin_try(qint64 account, bool stored)
     if (_pins().count_try(account, stored))
         return true;
     _emit_pin_settings_changed();
+    Q_EMIT pinTriesLeftChanged();
     return false;
 }
 
@@ -159,13 +189,17 @@ void MainController::_settle_pin_try(qint64 account)
 {
     if (account == 0 || account != _account())
         return;
-    if (_pins().settle_try(account))
+    // The try counted as the check began is announced with its answer.
+    const bool removed = _pins().settle_try(account);
+    Q_EMIT pinTriesLeftChanged();
+    if (removed)
         _emit_pin_settings_changed();  // the tries are used up: removed
 }
 
 void MainController::_note_right_pin(bool stored)
 {
     _pins().note_right(_account(), stored);
+    Q_EMIT pinTriesLeftChanged();
 }
 
 void MainController::_forget_session_pin()

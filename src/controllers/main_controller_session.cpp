@@ -3,6 +3,7 @@
 #include "controllers/main_controller_p.h"
 
 #include "controllers/key_derivations.h"
+#include "controllers/registration_check.h"
 #include "core/config.h"
 #include "database/db_manager.h"
 #include "services/encryption_service.h"
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestrune {
 void MainController::_show_listing(QVariantList folders, CredentialRows rows, credential_list::Index index)
@@ -42,10 +44,22 @@ void MainController::enterRegistrationMode()
     });
 }
 
+QString MainController::registrationProblem(const QString &full_name, const QString &email)
+{
+    return run_slot(QString(), [&] {
+        QStringList used;
+        for (const QVariant &u : db_->get_all_users())
+            used << u.toMap().value(QStringLiteral("email")).toString();
+        return registration_check::message(registration_check::check(full_name, email, used));
+    });
+}
+
 bool MainController::registerVault(const QString &full_name, const QString &email, const QString &password)
 {
     return run_slot(false, [&] {
         touch();
+        if (!registrationProblem(full_name, email).isEmpty())
+            return false;
         const qint64 id = db_->register_vault(full_name, email, password);
         if (id <= 0)
             return false;
@@ -67,6 +81,7 @@ void MainController::_apply_registration(qint64 id, const QString &password, con
     locked_ = false;
     registration_mode_ = false;
     _sync_logo_downloads();
+    _begin_view_state(id);
     Q_EMIT isRegisteredChanged();
     Q_EMIT isLockedChanged();
     Q_EMIT userInfoChanged();
@@ -85,6 +100,10 @@ void MainController::selectUser(int user_id)
         }
         // Another account's PIN held in memory goes with the switch.
         pins_->forget_memory_unless(user_id);
+        // Another account starts from a fresh list: nothing searched,
+        // filtered or selected in this one shows there.
+        if (!view_memory_.keeps_for(user_id))
+            _show_view_state(view_memory_.fresh());
         active_user_id_ = user_id;
         _sync_logo_downloads();
         if (const auto info = db_->get_user_info(user_id)) {
@@ -134,11 +153,14 @@ void MainController::_apply_unlock(const QString &password, std::unique_ptr<Encr
     lockout_.reset_count();
     _after_unlock_pin_state();
     _sync_logo_downloads();
+    if (active_user_id_)
+        _begin_view_state(*active_user_id_);
     if (listing) {
         listing_counter_ = listing->counter;
         _show_listing(std::move(listing->folders), std::move(listing->rows), std::move(listing->index));
     } else
         load_from_db();
+    _restore_selection(std::exchange(pending_selection_, QString()));
     Q_EMIT isLockedChanged();
     Q_EMIT failedAttemptsChanged();
 }
@@ -156,6 +178,10 @@ void MainController::_update_lockout()
 
 void MainController::_lock()
 {
+    master_confirmed_.clear();
+    // What the list showed comes back at this account's next session.
+    if (active_user_id_ && !locked_)
+        view_memory_.session_ended(*active_user_id_, _view_state());
     // First, while the shown credential can still be opened to recognise it.
     _clear_secrets_from_clipboard();
     // A derivation still running is waited for and its result wiped.
@@ -223,6 +249,10 @@ QVariantMap MainController::wipeAllData()
         if (active_user_id_)
             wiped = db_->wipe_user_data(*active_user_id_);
         settings_->invalidate();
+        view_memory_.forget();
+        ListViewState fresh = view_memory_.fresh();
+        fresh.selected_id = selected_id_;  // cleared below, in the wipe's own order
+        _show_view_state(fresh);
         _clear_listing();
         counts_.clear();
         selected_id_.clear();

@@ -2,7 +2,11 @@
 // names need not be unique, ids are.
 #include "controllers/main_controller_p.h"
 
+#include "controllers/external_opener.h"
+#include "controllers/folder_tree.h"
 #include "database/db_manager.h"
+
+#include <QDir>
 
 namespace kestrune {
 
@@ -41,6 +45,26 @@ void MainController::setFilterFolder(int folderId)
         if (id_changed)
             Q_EMIT currentFolderIdChanged();
         update_models();
+    });
+}
+
+QVariantList MainController::folderChoices(int excludeSubtreeOf)
+{
+    return run_slot(QVariantList(), [&] { return folder_tree::choices(listing_.folders(), excludeSubtreeOf); });
+}
+
+bool MainController::openExternal(const QString &url)
+{
+    return run_slot(false, [&] {
+        touch();
+        // A plain absolute path is a local folder; anything else must be a URL.
+        const QUrl target = QDir::isAbsolutePath(url) ? QUrl::fromLocalFile(url) : QUrl(url, QUrl::StrictMode);
+        if (!opener_) {
+            opener_ = new ExternalOpener(QStringLiteral("xdg-open"), this);
+            connect(opener_, &ExternalOpener::failed, this,
+                    [this](const QUrl &, const QString &message) { Q_EMIT externalOpenFailed(message); });
+        }
+        return opener_->open(target);
     });
 }
 

@@ -14,7 +14,7 @@ struct SettingDefault {
     bool served_to_views;  // false for PIN material, which is no preference
 };
 
-inline constexpr std::array<SettingDefault, 13> SETTING_DEFAULTS = {{
+inline constexpr std::array<SettingDefault, 14> SETTING_DEFAULTS = {{
     {"auto_lock_timer", "Immediately", true, true},
     {"lock_on_minimize", "1", true, true},
     {"clipboard_clear_time", "30", true, true},
@@ -28,6 +28,7 @@ inline constexpr std::array<SettingDefault, 13> SETTING_DEFAULTS = {{
     {"logo_downloads", "1", false, true},
     {"pin_persist", "0", false, true},
     {"breach_list_path", "", false, true},
+    {"history_max", "10", false, true},
 }};
 
 // The default of key, or "" for a key the table does not hold.

@@ -191,7 +191,9 @@ WipeResult DatabaseManager::wipe_user_data(qint64 user_id)
     const std::optional<QVariantMap> me = get_user_info(user_id);
     run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
         // The account's settings go with its row (ON DELETE CASCADE).
-        for (const char *sql : {"DELETE FROM credentials WHERE user_id = ?", "DELETE FROM folders WHERE user_id = ?",
+        for (const char *sql : {"DELETE FROM credential_history WHERE user_id = ?",
+                                "DELETE FROM credential_fields WHERE user_id = ?",
+                                "DELETE FROM credentials WHERE user_id = ?", "DELETE FROM folders WHERE user_id = ?",
                                 "DELETE FROM users WHERE id = ?"}) {
             SQLite::Statement st(db, sql);
             st.bind(1, static_cast<std::int64_t>(user_id));

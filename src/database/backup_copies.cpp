@@ -155,6 +155,14 @@ CopyRewrite remove_account_from_copies(const QString &db_path, qint64 user_id, c
             {
                 SQLite::Database copy = open_backup_copy(path, true);
                 SQLite::Transaction tx(copy, SQLite::TransactionBehavior::IMMEDIATE);
+                // A copy made before these tables existed has none to clear.
+                for (const char *extra : {"credential_history", "credential_fields"}) {
+                    if (!is_table(copy, extra))
+                        continue;
+                    SQLite::Statement st(copy, std::string("DELETE FROM ") + extra + " WHERE user_id = ?");
+                    st.bind(1, static_cast<std::int64_t>(user_id));
+                    st.exec();
+                }
                 for (const char *sql : {"DELETE FROM credentials WHERE user_id = ?", "DELETE FROM folders WHERE user_id = ?",
                                         "DELETE FROM settings WHERE user_id = ?", "DELETE FROM users WHERE id = ?"}) {
                     SQLite::Statement st(copy, sql);

@@ -45,14 +45,32 @@ std::string select_known(SQLite::Database &copy, const char *table, std::initial
 
 struct CopyFolder {
     std::int64_t id = 0;
-    QVariant name, color, parent_id, icon, created_at, updated_at;
+    QVariant name, color, parent_id, icon, created_at, updated_at, uuid;
 };
 
 struct CopyCredential {
-    QVariant id, service_name, username, email, website, folder_id, is_favourite, is_deleted, created_at, updated_at;
+    QVariant id, service_name, username, email, website, folder_id, is_favourite, is_deleted, created_at, updated_at,
+        password_changed_at, uuid;
     QByteArray password;  // tokens as the copy holds them: never plaintext
     QByteArray notes;
 };
+
+struct CopyHistory {
+    QVariant credential_id, replaced_at;
+    QByteArray password;  // token
+};
+
+struct CopyField {
+    QVariant credential_id, position, name, hidden;
+    QByteArray value;  // token
+};
+
+bool copy_has_table(SQLite::Database &copy, const char *name)
+{
+    SQLite::Statement st(copy, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    st.bind(1, name);
+    return st.executeStep();
+}
 
 // The account's rows in a copy, tokens not opened.
 struct CopyAccount {
@@ -60,6 +78,8 @@ struct CopyAccount {
     QByteArray salt;
     std::vector<CopyFolder> folders;
     std::vector<CopyCredential> credentials;
+    std::vector<CopyHistory> history;  // oldest first
+    std::vector<CopyField> fields;
     std::vector<std::pair<QString, QVariant>> settings;
 };
 
@@ -77,7 +97,8 @@ CopyAccount read_account(SQLite::Database &copy, qint64 user_id)
     }
     {
         SQLite::Statement st(copy, select_known(copy, "folders",
-                                                {"id", "name", "color", "parent_id", "icon", "created_at", "updated_at"},
+                                                {"id", "name", "color", "parent_id", "icon", "created_at", "updated_at",
+                                                 "uuid"},
                                                 "user_id = ? ORDER BY id"));
         st.bind(1, uid);
         while (st.executeStep()) {
@@ -89,6 +110,7 @@ CopyAccount read_account(SQLite::Database &copy, qint64 user_id)
             f.icon = db::column_variant(st.getColumn(4));
             f.created_at = db::column_variant(st.getColumn(5));
             f.updated_at = db::column_variant(st.getColumn(6));
+            f.uuid = db::column_variant(st.getColumn(7));
             out.folders.push_back(std::move(f));
         }
     }
@@ -96,7 +118,7 @@ CopyAccount read_account(SQLite::Database &copy, qint64 user_id)
         SQLite::Statement st(copy, select_known(copy, "credentials",
                                                 {"service_name", "username", "email", "password_blob", "website",
                                                  "notes_blob", "folder_id", "is_favourite", "is_deleted", "created_at",
-                                                 "updated_at", "id"},
+                                                 "updated_at", "id", "password_changed_at", "uuid"},
                                                 "user_id = ? ORDER BY id"));
         st.bind(1, uid);
         while (st.executeStep()) {
@@ -113,8 +135,29 @@ CopyAccount read_account(SQLite::Database &copy, qint64 user_id)
             c.created_at = db::column_variant(st.getColumn(9));
             c.updated_at = db::column_variant(st.getColumn(10));
             c.id = db::column_variant(st.getColumn(11));
+            c.password_changed_at = db::column_variant(st.getColumn(12));
+            c.uuid = db::column_variant(st.getColumn(13));
             out.credentials.push_back(std::move(c));
         }
+    }
+    if (copy_has_table(copy, "credential_history")) {
+        SQLite::Statement st(copy, select_known(copy, "credential_history",
+                                                {"credential_id", "replaced_at", "password_blob"},
+                                                "user_id = ? ORDER BY id"));
+        st.bind(1, uid);
+        while (st.executeStep())
+            out.history.push_back({db::column_variant(st.getColumn(0)), db::column_variant(st.getColumn(1)),
+                                   db::column_bytes(st.getColumn(2)).value_or(QByteArray())});
+    }
+    if (copy_has_table(copy, "credential_fields")) {
+        SQLite::Statement st(copy, select_known(copy, "credential_fields",
+                                                {"credential_id", "position", "name", "hidden", "value_blob"},
+                                                "user_id = ? ORDER BY credential_id, position, id"));
+        st.bind(1, uid);
+        while (st.executeStep())
+            out.fields.push_back({db::column_variant(st.getColumn(0)), db::column_variant(st.getColumn(1)),
+                                  db::column_variant(st.getColumn(2)), db::column_variant(st.getColumn(3)),
+                                  db::column_bytes(st.getColumn(4)).value_or(QByteArray())});
     }
     {
         SQLite::Statement st(copy, "SELECT key, value FROM settings WHERE user_id = ?");
@@ -297,7 +340,9 @@ BackupRestoreResult DatabaseManager::restore_backup(const QString &file, qint64 
             const auto uid = static_cast<std::int64_t>(user_id);
             // Written under the current key: it must still be the account's.
             db::ensure_vault_key_current(db, user_id, current.salt());
-            for (const char *sql : {"DELETE FROM credentials WHERE user_id = ?", "DELETE FROM folders WHERE user_id = ?",
+            for (const char *sql : {"DELETE FROM credential_history WHERE user_id = ?",
+                                    "DELETE FROM credential_fields WHERE user_id = ?",
+                                    "DELETE FROM credentials WHERE user_id = ?", "DELETE FROM folders WHERE user_id = ?",
                                     "DELETE FROM settings WHERE user_id = ? AND key NOT LIKE 'pin\\_%' ESCAPE '\\'"}) {
                 SQLite::Statement st(db, sql);
                 st.bind(1, uid);
@@ -319,8 +364,9 @@ BackupRestoreResult DatabaseManager::restore_backup(const QString &file, qint64 
             QHash<std::int64_t, std::int64_t> new_id;
             {
                 SQLite::Statement ins(db, "INSERT INTO folders (id, name, color, parent_id, user_id, icon, created_at, "
-                                          "updated_at) VALUES (?, ?, ?, NULL, ?, ?, "
-                                          "COALESCE(?, datetime('now', 'localtime')), ?)");
+                                          "updated_at, uuid) VALUES (?, ?, ?, NULL, ?, ?, "
+                                          "COALESCE(?, datetime('now', 'localtime')), ?, "
+                                          "COALESCE(?, lower(hex(randomblob(16)))))");
                 for (const CopyFolder &f : account.folders) {
                     db::bind_variant(ins, 1, free_id("SELECT 1 FROM folders WHERE id = ?", qlonglong(f.id)));
                     db::bind_variant(ins, 2, or_default(f.name, QString()));
@@ -329,6 +375,7 @@ BackupRestoreResult DatabaseManager::restore_backup(const QString &file, qint64 
                     db::bind_variant(ins, 5, or_default(f.icon, QString::fromLatin1(DEFAULT_FOLDER_ICON)));
                     db::bind_variant(ins, 6, f.created_at);
                     db::bind_variant(ins, 7, f.updated_at);
+                    db::bind_variant(ins, 8, f.uuid);
                     ins.exec();
                     ins.reset();
                     new_id.insert(f.id, db.getLastInsertRowid());
@@ -348,9 +395,13 @@ BackupRestoreResult DatabaseManager::restore_backup(const QString &file, qint64 
             int restored = 0;
             SQLite::Statement ins(db, "INSERT INTO credentials (id, service_name, username, email, password_blob, "
                                       "website, notes_blob, folder_id, user_id, is_favourite, is_deleted, "
-                                      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                      "created_at, updated_at, password_changed_at, uuid) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                       "COALESCE(?, datetime('now', 'localtime')), "
-                                      "COALESCE(?, datetime('now', 'localtime')))");
+                                      "COALESCE(?, datetime('now', 'localtime')), "
+                                      "COALESCE(?, ?13, datetime('now', 'localtime')), "
+                                      "COALESCE(?, lower(hex(randomblob(16)))))");
+            QHash<QString, std::int64_t> credential_of;  // the copy's credential id to the restored one
             auto reseal = [&](const QByteArray &token) -> QByteArray {
                 if (token.isEmpty())
                     return token;
@@ -379,9 +430,45 @@ BackupRestoreResult DatabaseManager::restore_backup(const QString &file, qint64 
                 ins.bind(11, c.is_deleted.toBool() ? 1 : 0);
                 db::bind_variant(ins, 12, c.created_at);
                 db::bind_variant(ins, 13, c.updated_at);
+                db::bind_variant(ins, 14, c.password_changed_at);
+                db::bind_variant(ins, 15, c.uuid);
                 ins.exec();
                 ins.reset();
+                credential_of.insert(c.id.toString(), db.getLastInsertRowid());
                 ++restored;
+            }
+
+            // Earlier passwords and fields follow their credential; those of
+            // a credential the copy does not hold for the account are left.
+            {
+                SQLite::Statement hist(db, "INSERT INTO credential_history (credential_id, user_id, password_blob, "
+                                           "replaced_at) VALUES (?, ?, ?, COALESCE(?, datetime('now', 'localtime')))");
+                for (const CopyHistory &h : account.history) {
+                    const auto to = credential_of.constFind(h.credential_id.toString());
+                    if (h.credential_id.isNull() || to == credential_of.cend())
+                        continue;
+                    hist.bind(1, *to);
+                    hist.bind(2, uid);
+                    db::bind_blob(hist, 3, reseal(h.password));
+                    db::bind_variant(hist, 4, h.replaced_at);
+                    hist.exec();
+                    hist.reset();
+                }
+                SQLite::Statement field(db, "INSERT INTO credential_fields (credential_id, user_id, position, name, "
+                                            "value_blob, hidden) VALUES (?, ?, ?, ?, ?, ?)");
+                for (const CopyField &f : account.fields) {
+                    const auto to = credential_of.constFind(f.credential_id.toString());
+                    if (f.credential_id.isNull() || to == credential_of.cend())
+                        continue;
+                    field.bind(1, *to);
+                    field.bind(2, uid);
+                    field.bind(3, static_cast<std::int64_t>(f.position.toLongLong()));
+                    db::bind_variant(field, 4, or_default(f.name, QString()));
+                    db::bind_blob(field, 5, reseal(f.value));
+                    field.bind(6, f.hidden.toBool() ? 1 : 0);
+                    field.exec();
+                    field.reset();
+                }
             }
 
             SQLite::Statement set(db, "INSERT OR REPLACE INTO settings (user_id, key, value) VALUES (?, ?, ?)");

@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -64,6 +65,39 @@ bool DatabaseManager::rekey_vault(qint64 user_id, const QString &new_password, c
                 write.bind(3, row.id);
                 write.exec();
                 write.reset();
+            }
+
+            // Earlier passwords and field values are sealed like passwords.
+            struct ExtraTable {
+                const char *read;
+                const char *write;
+            };
+            static constexpr ExtraTable EXTRAS[] = {
+                {"SELECT id, password_blob FROM credential_history WHERE user_id = ?",
+                 "UPDATE credential_history SET password_blob = ? WHERE id = ? AND user_id = ?"},
+                {"SELECT id, value_blob FROM credential_fields WHERE user_id = ?",
+                 "UPDATE credential_fields SET value_blob = ? WHERE id = ? AND user_id = ?"},
+            };
+            for (const ExtraTable &table : EXTRAS) {
+                std::vector<std::pair<std::int64_t, QByteArray>> tokens;
+                {
+                    SQLite::Statement read(db, table.read);
+                    read.bind(1, static_cast<std::int64_t>(user_id));
+                    while (read.executeStep())
+                        tokens.emplace_back(read.getColumn(0).getInt64(),
+                                            db::column_bytes(read.getColumn(1)).value_or(QByteArray()));
+                }
+                SQLite::Statement reseal(db, table.write);
+                for (const auto &[id, token] : tokens) {
+                    const EncryptionService::Opened opened(current, token);
+                    if (field_sealer::is_placeholder(opened.text()))
+                        throw Undecryptable{};
+                    db::bind_blob(reseal, 1, next.encrypt_utf8(opened.text()));
+                    reseal.bind(2, id);
+                    reseal.bind(3, static_cast<std::int64_t>(user_id));
+                    reseal.exec();
+                    reseal.reset();
+                }
             }
 
             SQLite::Statement user(db, "UPDATE users SET master_password_hash = ?, vault_salt = ? WHERE id = ?");

@@ -33,6 +33,7 @@ const char *const CREATE_FOLDERS =
     "icon TEXT DEFAULT 'folder.svg', "
     "created_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
     "updated_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "uuid TEXT, "
     "FOREIGN KEY (parent_id) REFERENCES folders(id) ON DELETE CASCADE, "
     "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
 
@@ -59,8 +60,34 @@ const char *const CREATE_CREDENTIALS =
     "is_deleted BOOLEAN DEFAULT 0, "
     "created_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
     "updated_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "password_changed_at TIMESTAMP, "
+    "uuid TEXT, "
     "FOREIGN KEY (folder_id) REFERENCES folders(id) ON DELETE SET NULL, "
     "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+
+const char *const CREATE_CREDENTIAL_HISTORY =
+    "CREATE TABLE IF NOT EXISTS credential_history ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "credential_id INTEGER NOT NULL, "
+    "user_id INTEGER NOT NULL, "
+    "password_blob BLOB, "
+    "replaced_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "FOREIGN KEY (credential_id) REFERENCES credentials(id) ON DELETE CASCADE, "
+    "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+
+const char *const CREATE_CREDENTIAL_FIELDS =
+    "CREATE TABLE IF NOT EXISTS credential_fields ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "credential_id INTEGER NOT NULL, "
+    "user_id INTEGER NOT NULL, "
+    "position INTEGER NOT NULL, "
+    "name TEXT NOT NULL, "
+    "value_blob BLOB, "
+    "hidden BOOLEAN DEFAULT 0, "
+    "FOREIGN KEY (credential_id) REFERENCES credentials(id) ON DELETE CASCADE, "
+    "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+
+const char *const NEW_UUID_SQL = "lower(hex(randomblob(16)))";
 
 namespace {
 
@@ -133,9 +160,45 @@ void add_missing_folder_columns(SQLite::Database &db)
 
 void add_missing_credential_columns(SQLite::Database &db)
 {
+    const bool had_password_date = find_column(table_columns(db, "credentials"), "password_changed_at") != nullptr;
     add_missing_columns(db, "credentials",
                         {{"is_deleted", "BOOLEAN DEFAULT 0"},
-                         {"user_id", "INTEGER REFERENCES users(id) ON DELETE CASCADE"}});
+                         {"user_id", "INTEGER REFERENCES users(id) ON DELETE CASCADE"},
+                         {"password_changed_at", "TIMESTAMP"},
+                         {"uuid", "TEXT"}});
+    // The best a file that never kept the date knows: the row's last write.
+    if (!had_password_date)
+        db.exec("UPDATE credentials SET password_changed_at = updated_at");
+}
+
+void add_record_identities(SQLite::Database &db)
+{
+    add_missing_columns(db, "folders", {{"uuid", "TEXT"}});
+    for (const char *table : {"credentials", "folders"}) {
+        db.exec(std::string("UPDATE ") + table + " SET uuid = " + NEW_UUID_SQL + " WHERE uuid IS NULL");
+        db.exec(std::string("CREATE UNIQUE INDEX IF NOT EXISTS idx_") + table + "_uuid ON " + table
+                + " (user_id, uuid)");
+        // A row inserted without an identity (by a statement that predates
+        // it) gets one at once, so no record is ever without.
+        db.exec(std::string("CREATE TRIGGER IF NOT EXISTS ") + table + "_identity AFTER INSERT ON " + table
+                + " WHEN NEW.uuid IS NULL BEGIN UPDATE " + table + " SET uuid = " + NEW_UUID_SQL
+                + " WHERE id = NEW.id; END");
+    }
+    // Likewise a credential inserted without the date of its password has
+    // it from the row's own last write.
+    db.exec("CREATE TRIGGER IF NOT EXISTS credentials_password_date AFTER INSERT ON credentials "
+            "WHEN NEW.password_changed_at IS NULL BEGIN UPDATE credentials SET password_changed_at = "
+            "COALESCE(NEW.updated_at, datetime('now', 'localtime')) WHERE id = NEW.id; END");
+}
+
+void create_credential_extras(SQLite::Database &db)
+{
+    db.exec(CREATE_CREDENTIAL_HISTORY);
+    db.exec("CREATE INDEX IF NOT EXISTS idx_credential_history_credential "
+            "ON credential_history (credential_id, id)");
+    db.exec(CREATE_CREDENTIAL_FIELDS);
+    db.exec("CREATE INDEX IF NOT EXISTS idx_credential_fields_credential "
+            "ON credential_fields (credential_id, position)");
 }
 
 void rebuild_settings_if_old(SQLite::Database &db)
@@ -217,6 +280,8 @@ void run_schema_check(SQLite::Database &db)
     add_missing_credential_columns(db);
     rebuild_settings_if_old(db);
     assign_orphan_rows(db);
+    add_record_identities(db);
+    create_credential_extras(db);
 }
 
 namespace {

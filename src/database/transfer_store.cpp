@@ -89,8 +89,8 @@ ImportStored DatabaseManager::import_credentials(qint64 user_id,
         std::vector<qint64> new_ids;
         new_ids.reserve(batch.folders.size());
         SQLite::Statement folder(db, "INSERT INTO folders (name, color, parent_id, user_id, icon, created_at, "
-                                     "updated_at) VALUES (?, ?, ?, ?, ?, datetime('now', 'localtime'), "
-                                     "datetime('now', 'localtime'))");
+                                     "updated_at, uuid) VALUES (?, ?, ?, ?, ?, datetime('now', 'localtime'), "
+                                     "datetime('now', 'localtime'), lower(hex(randomblob(16))))");
         for (const NewFolder &f : batch.folders) {
             db::bind_text(folder, 1, f.name);
             folder.bind(2, DEFAULT_FOLDER_COLOR);
@@ -120,7 +120,8 @@ ImportStored DatabaseManager::import_credentials(qint64 user_id,
         const int prc = sqlite3_prepare_v2(handle,
                                            "INSERT INTO credentials (service_name, username, email, website, folder_id, "
                                            "user_id, is_favourite, is_deleted, password_blob, notes_blob, created_at, "
-                                           "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                           "updated_at, password_changed_at, uuid) "
+                                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?12, lower(hex(randomblob(16))))",
                                            -1, &raw, nullptr);
         std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> ins(raw, sqlite3_finalize);
         if (prc != SQLITE_OK)

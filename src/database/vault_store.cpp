@@ -2,6 +2,8 @@
 #include "database/db_manager.h"
 
 #include "database/connection.h"
+#include "database/credential_fields_store.h"
+#include "database/password_history_store.h"
 #include "database/record_keys.h"
 #include "services/encryption_service.h"
 
@@ -372,9 +374,11 @@ std::optional<qint64> DatabaseManager::add_credential(const QVariantMap &data, q
         const QVariant favourite = data.value(K_FAVOURITE);
 
         SQLite::Statement ins(db, "INSERT INTO credentials (service_name, username, email, website, folder_id, "
-                                  "user_id, is_favourite, password_blob, notes_blob, created_at, updated_at) "
+                                  "user_id, is_favourite, password_blob, notes_blob, created_at, updated_at, "
+                                  "password_changed_at, uuid) "
                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now', 'localtime'), "
-                                  "datetime('now', 'localtime'))");
+                                  "datetime('now', 'localtime'), datetime('now', 'localtime'), "
+                                  "lower(hex(randomblob(16))))");
         db::bind_variant(ins, 1, data.value(K_SERVICE_NAME));
         db::bind_variant(ins, 2, data.value(K_USERNAME));
         db::bind_variant(ins, 3, data.value(K_EMAIL));
@@ -385,7 +389,10 @@ std::optional<qint64> DatabaseManager::add_credential(const QVariantMap &data, q
         db::bind_blob(ins, 8, password_blob);
         db::bind_blob(ins, 9, notes_blob);
         ins.exec();
-        return db.getLastInsertRowid();
+        const qint64 id = db.getLastInsertRowid();
+        if (data.contains(K_FIELDS))
+            db::replace_fields(db, user_id, id, data.value(K_FIELDS).toList(), *service);
+        return id;
     });
 }
 
@@ -471,19 +478,22 @@ bool DatabaseManager::_update_credential(std::optional<qint64> account, const QV
         sql += " = ?, ";
         values.append(*it);
     }
-    if (values.isEmpty())
+    const bool has_fields = data.contains(K_FIELDS);
+    if (values.isEmpty() && !has_fields)
         return true; // nothing to assign: the row, updated_at included, stays as it is
     const std::optional<qint64> id = db::to_row_id(cred_id);
     if (!id)
         return false; // names no row
-    sql += "updated_at = datetime('now', 'localtime') WHERE id = ? AND user_id IS ?";
 
     auto carries_token = [&](const QString &key) {
         const auto it = data.constFind(key);
         return it != data.constEnd() && !it->toByteArray().isEmpty();
     };
     const EncryptionService *service = get_encryption_service();
-    const bool encrypting = service && (carries_token(K_PASSWORD_BLOB) || carries_token(K_NOTES_BLOB));
+    if (has_fields && !service)
+        return false; // locked: field values cannot be sealed, nothing is stored
+    const bool encrypting =
+        service && (carries_token(K_PASSWORD_BLOB) || carries_token(K_NOTES_BLOB) || has_fields);
 
     return run_operation(db_path_, Access::Write, [&](SQLite::Database &db) {
         const std::optional<QVariant> owner = bound_account(db, "credentials", *id, account);
@@ -493,13 +503,37 @@ bool DatabaseManager::_update_credential(std::optional<qint64> account, const QV
             ensure_folder_of(db, data.value(K_FOLDER_ID), *owner);
         if (encrypting && !owner->isNull())
             db::ensure_vault_key_current(db, owner->toLongLong(), service->salt());
-        SQLite::Statement st(db, sql);
+        std::string full = sql;
+        if (data.contains(K_PASSWORD_BLOB)) {
+            SQLite::Statement old(db, "SELECT password_blob FROM credentials WHERE id = ? AND user_id IS ?");
+            old.bind(1, static_cast<std::int64_t>(*id));
+            db::bind_variant(old, 2, *owner);
+            if (!old.executeStep())
+                return false;
+            const QByteArray before = db::column_bytes(old.getColumn(0)).value_or(QByteArray());
+            const db::PasswordChange change =
+                db::compare_passwords(before, data.value(K_PASSWORD_BLOB).toByteArray(), service);
+            if (change.changed) {
+                // Only a new password dates the password; other edits leave it.
+                full += "password_changed_at = datetime('now', 'localtime'), ";
+                if (!owner->isNull() && change.keep_old)
+                    db::keep_replaced_password(db, owner->toLongLong(), *id, before);
+            }
+        }
+        full += "updated_at = datetime('now', 'localtime') WHERE id = ? AND user_id IS ?";
+        SQLite::Statement st(db, full);
         int index = 1;
         for (const QVariant &v : values)
             db::bind_variant(st, index++, v);
         st.bind(index++, static_cast<std::int64_t>(*id));
         db::bind_variant(st, index, *owner);
-        return st.exec() > 0;
+        const bool written = st.exec() > 0;
+        if (written && has_fields) {
+            if (owner->isNull())
+                throw StorageError("A credential without an account cannot hold fields; nothing was changed.");
+            db::replace_fields(db, owner->toLongLong(), *id, data.value(K_FIELDS).toList(), *service);
+        }
+        return written;
     });
 }
 
@@ -562,8 +596,8 @@ std::optional<qint64> DatabaseManager::add_folder(const QVariant &name, const QV
     try {
         return run_operation(db_path_, Access::Write, [&](SQLite::Database &db) -> std::optional<qint64> {
             SQLite::Statement ins(db, "INSERT INTO folders (name, color, parent_id, user_id, icon, created_at, "
-                                      "updated_at) VALUES (?, ?, ?, ?, ?, datetime('now', 'localtime'), "
-                                      "datetime('now', 'localtime'))");
+                                      "updated_at, uuid) VALUES (?, ?, ?, ?, ?, datetime('now', 'localtime'), "
+                                      "datetime('now', 'localtime'), lower(hex(randomblob(16))))");
             db::bind_variant(ins, 1, name);
             db::bind_text(ins, 2, color);
             db::bind_variant(ins, 3, parent_id);

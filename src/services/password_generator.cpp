@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+
 namespace kestrune::password_generator {
 
 QString alphabet(bool use_symbols, bool use_numbers, bool use_caps, bool avoid_lookalikes)
@@ -91,9 +93,17 @@ QString passphrase(const QStringList &words, int count, const QString &separator
     return picked.join(separator);
 }
 
+int starting_length(int current_length)
+{
+    return std::clamp(std::max(current_length, DEFAULT_LENGTH), MIN_LENGTH, MAX_LENGTH);
+}
+
 QVariantMap limits()
 {
-    return {{QStringLiteral("min_words"), MIN_WORDS},
+    return {{QStringLiteral("min_length"), MIN_LENGTH},
+            {QStringLiteral("max_length"), MAX_LENGTH},
+            {QStringLiteral("default_length"), DEFAULT_LENGTH},
+            {QStringLiteral("min_words"), MIN_WORDS},
             {QStringLiteral("max_words"), MAX_WORDS},
             {QStringLiteral("separators"), separators()},
             {QStringLiteral("list_size"), int(word_list().size())}};

@@ -9,6 +9,14 @@ namespace kestrune::password_generator {
 
 // Characters that are easily mistaken for one another in many fonts.
 inline constexpr const char *LOOKALIKES = "Il1O0";
+// Random passwords: the lengths the generator offers, and where it starts.
+inline constexpr int MIN_LENGTH = 8;
+inline constexpr int MAX_LENGTH = 64;
+inline constexpr int DEFAULT_LENGTH = 20;
+// The length the generator starts at for a form whose password has
+// current_length characters: never shorter than the default, so generating
+// over a short password makes a strong one.
+int starting_length(int current_length);
 inline constexpr int MIN_WORDS = 4;
 inline constexpr int MAX_WORDS = 10;
 inline constexpr int MIN_WORD_LENGTH = 4;

@@ -110,6 +110,7 @@ Listing::Put Listing::put(CredentialRow row)
         _adjust_folder_count(old, 1);
         if (resort)
             _place(existing);
+        credential_list::sort_more_orders(index_, rows_);
         return Put{existing, false};
     }
     const auto before = std::lower_bound(rows_.cbegin(), rows_.cend(), row.id,
@@ -126,6 +127,7 @@ Listing::Put Listing::put(CredentialRow row)
     credential_list::count_row(index_, added, index_.keys[std::size_t(position)], 1);
     _adjust_folder_count(added, 1);
     _place(position);
+    credential_list::sort_more_orders(index_, rows_);
     return Put{position, true};
 }
 
@@ -143,6 +145,8 @@ void Listing::remove_at(int position)
         for (int &p : *order)
             p -= p > position ? 1 : 0;
     }
+    // The locale and last-update orders, again for the rows left.
+    credential_list::sort_more_orders(index_, rows_);
 }
 
 } // namespace kestrune

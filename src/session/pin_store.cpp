@@ -97,6 +97,13 @@ bool PinStore::note_wrong(qint64 account, bool stored)
     return true;
 }
 
+int PinStore::failures(qint64 account)
+{
+    if (in_memory(account) || account == 0)
+        return failures_;
+    return std::max(failures_, settings_.get(PIN_FAILURES).toInt());
+}
+
 bool PinStore::count_try(qint64 account, bool stored)
 {
     int failures = failures_;

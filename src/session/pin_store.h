@@ -36,6 +36,9 @@ public:
     void erase(qint64 account) { remove(account); }
     // A wrong PIN; true when it was the fifth in a row and removed the PIN.
     bool note_wrong(qint64 account, bool stored);
+    // Wrong PINs in a row against the PIN in use (a PIN kept in the file
+    // counts the tries stored there too).
+    int failures(qint64 account);
     void note_right(qint64 account, bool stored);
     // A try whose answer comes later (a check off the window's thread) is
     // counted as wrong before it runs, so that cancelling it (a lock, a

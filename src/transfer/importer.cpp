@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QUrl>
@@ -69,6 +70,11 @@ constexpr qint64 MAX_KEY_FILE_BYTES = qint64(16) * 1024 * 1024;
 
 bool is_kdbx_file(const QString &path)
 {
+    // Only a regular file is opened to look: open() on a FIFO without a
+    // writer would block; the CSV reader then says what the path is.
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;

@@ -20,7 +20,7 @@ using namespace kestrune::test;
 
 namespace {
 
-const QStringList NAMES{"alpha", "Beta", "beta", "gamma", "Delta", "", "zeta", "Alpha"};
+const QStringList NAMES{"alpha", "Beta", "beta", "gamma", "Delta", "", "zeta", "Alpha", "Éclair", "echo", "item10", "item9"};
 const QStringList USERS{"ann", "bob", "", "carol"};
 
 // What a view sees of the bridge's list.
@@ -59,7 +59,8 @@ Observed reload(MainController &bridge)
     const credential_list::Index index = credential_list::build_index(rows);
     const int folder_id = bridge.currentFolderId();
     const credential_list::Models models = credential_list::compute_models(
-        rows, index, folders, bridge.currentFilter(), bridge.searchQuery(), bridge.sortOrder(),
+        rows, index, folders, bridge.currentFilter(), bridge.searchQuery(),
+        credential_list::order_of(bridge.sortOrder(), bridge.sortCriteria()),
         folder_id >= 0 ? std::optional<qint64>(folder_id) : std::nullopt);
     Observed o;
     for (int i : models.filtered) {
@@ -112,13 +113,19 @@ private Q_SLOTS:
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("search");
-        QTest::addColumn<QString>("sort");
-        QTest::newRow("all, A to Z") << 1u << "All" << "" << "AZ";
-        QTest::newRow("all, Z to A") << 2u << "All" << "" << "ZA";
-        QTest::newRow("favourites") << 3u << "Favourites" << "" << "AZ";
-        QTest::newRow("recycle bin") << 4u << "Deleted" << "" << "ZA";
-        QTest::newRow("one folder") << 5u << "Work" << "" << "AZ";
-        QTest::newRow("searching") << 6u << "All" << "a" << "ZA";
+        QTest::addColumn<QString>("criteria");
+        QTest::newRow("all, A to Z") << 1u << "All" << "" << "name_asc";
+        QTest::newRow("all, Z to A") << 2u << "All" << "" << "name_desc";
+        QTest::newRow("favourites") << 3u << "Favourites" << "" << "name_asc";
+        QTest::newRow("recycle bin") << 4u << "Deleted" << "" << "name_desc";
+        QTest::newRow("one folder") << 5u << "Work" << "" << "name_asc";
+        QTest::newRow("searching") << 6u << "All" << "a" << "name_desc";
+        QTest::newRow("all, locale A to Z") << 7u << "All" << "" << "locale_asc";
+        QTest::newRow("all, locale Z to A") << 8u << "All" << "" << "locale_desc";
+        QTest::newRow("one folder, locale") << 9u << "Home" << "" << "locale_asc";
+        QTest::newRow("searching, locale Z to A") << 10u << "All" << "a" << "locale_desc";
+        QTest::newRow("all, last updated") << 11u << "All" << "" << "updated_desc";
+        QTest::newRow("favourites, last updated") << 12u << "Favourites" << "" << "updated_desc";
     }
 
     void randomEditsMatchAFreshReload()
@@ -126,12 +133,13 @@ private Q_SLOTS:
         QFETCH(quint32, seed);
         QFETCH(QString, filter);
         QFETCH(QString, search);
-        QFETCH(QString, sort);
+        QFETCH(QString, criteria);
         QRandomGenerator random(seed);
         const auto pick = [&](const QStringList &from) { return from.at(int(random.bounded(quint32(from.size())))); };
         bridge->setProperty("currentFilter", filter);
         bridge->setProperty("searchQuery", search);
-        bridge->setProperty("sortOrder", sort);
+        bridge->setProperty("sortCriteria", criteria);
+        QCOMPARE(bridge->sortCriteria(), criteria);
         for (int step = 0; step < 60; ++step) {
             const QStringList ids = all_ids();
             const QString some = ids.isEmpty() ? QString("0") : pick(ids);

@@ -279,7 +279,9 @@ private Q_SLOTS:
         SignalRecorder rec(bridge.get());
         QVERIFY(call<bool>(bridge.get(), "changeMasterPassword", password, QString("master two")));
         QCOMPARE(settings.count(), 4);  // only the PIN removal signals
-        QCOMPARE(rec.names_without({"settingsChanged", "lastActionTimeChanged"}), QStringList());
+        // The PIN removal also announces its tries (none left).
+        QCOMPARE(rec.names_without({"settingsChanged", "pinTriesLeftChanged", "lastActionTimeChanged"}), QStringList());
+        QCOMPARE(rec.count("pinTriesLeftChanged"), 1);
         QCOMPARE(bridge->property("isPinSet").toBool(), false);
         QCOMPARE(verify_pin(QString("9999")), false);
 

@@ -26,6 +26,18 @@ CredentialRow cred(const QString &id, const QString &service, const QString &fol
     return r;
 }
 
+CredentialRow with_website(CredentialRow r, const QString &website)
+{
+    r.set_text(CredentialRow::Text::Website, website);
+    return r;
+}
+
+CredentialRow updated(CredentialRow r, const QString &at)
+{
+    r.set_text(CredentialRow::Text::UpdatedAt, at);
+    return r;
+}
+
 QVariantMap folder(qint64 id, const QString &name)
 {
     return QVariantMap{{"id", id}, {"name", name}, {"color", "#123456"}, {"parent_id", QVariant()}};
@@ -52,7 +64,7 @@ QStringList ids(const CredentialRows &rows, const std::vector<int> &positions)
 CredentialRows sample()
 {
     return {
-        cred("1", "GitHub", "Work", true, false, "octo", "dev@example.org"),
+        with_website(cred("1", "GitHub", "Work", true, false, "octo", "dev@example.org"), "https://GitHub.com/login"),
         cred("2", "bank", "No Folder", false, false, "Alice"),
         cred("3", "Mail", "Work", false, true, "alice"),
         cred("4", "Shop", "Home", true, true),
@@ -116,6 +128,17 @@ private Q_SLOTS:
         QTest::newRow("username substring") << "All" << "CT" << QStringList{"1"};
         QTest::newRow("no match") << "All" << "zzz" << QStringList{};
         QTest::newRow("id not searched") << "All" << "5" << QStringList{};
+        // One field by its prefix; the prefix in any case.
+        QTest::newRow("email: finds an address") << "All" << "email:alice@" << QStringList{"6"};
+        QTest::newRow("EMAIL: any case") << "All" << "EMAIL:Dev@" << QStringList{"1"};
+        QTest::newRow("url: finds a website") << "All" << "url:github.com" << QStringList{"1"};
+        QTest::newRow("plain text finds no website") << "All" << "github.com" << QStringList{};
+        QTest::newRow("user: only the user name") << "All" << "user:alice" << QStringList{"2"};
+        QTest::newRow("user: not the e-mail") << "All" << "user:dev@" << QStringList{};
+        QTest::newRow("name: only the service") << "All" << "name:o" << QStringList{"6"};
+        QTest::newRow("a prefix alone lists all") << "All" << "user:" << QStringList{"1", "2", "5", "6"};
+        QTest::newRow("unknown prefix is plain text") << "All" << "note:x" << QStringList{};
+        QTest::newRow("prefix later in the text is plain text") << "All" << " url:github" << QStringList{};
     }
     void filter_and_search()
     {
@@ -164,6 +187,61 @@ private Q_SLOTS:
         CredentialRows copy = records;
         credential_list::sort_rows(copy, order == "ZA");
         QCOMPARE(ids(copy), expected);
+    }
+
+    // The locale orders: accents beside their letter, numbers by value, case
+    // not ordering, equal names in load order both ways.
+    void locale_sort_data()
+    {
+        QTest::addColumn<CredentialRows>("records");
+        QTest::addColumn<QString>("criteria");
+        QTest::addColumn<QStringList>("expected");
+        const CredentialRows accents{cred("1", QStringLiteral("zeta service")), cred("2", QString::fromUtf8("\xC3\x89mile Bank")),
+                                     cred("3", QStringLiteral("eagle")), cred("4", QStringLiteral("Fjord"))};
+        QTest::newRow("accent beside its letter") << accents << "locale_asc" << QStringList{"3", "2", "4", "1"};
+        QTest::newRow("descending") << accents << "locale_desc" << QStringList{"1", "4", "2", "3"};
+        const CredentialRows numbers{cred("1", "Server 10"), cred("2", "Server 2"), cred("3", "server 1")};
+        QTest::newRow("numbers by value") << numbers << "locale_asc" << QStringList{"3", "2", "1"};
+        const CredentialRows same{cred("1", "mail"), cred("2", "Mail"), cred("3", "b"), cred("4", "MAIL")};
+        QTest::newRow("equal names stable") << same << "locale_asc" << QStringList{"3", "1", "2", "4"};
+        QTest::newRow("equal names stable descending") << same << "locale_desc" << QStringList{"1", "2", "4", "3"};
+        QTest::newRow("AZ keeps code point order") << accents << "name_asc" << QStringList{"3", "4", "1", "2"};
+        const CredentialRows times{updated(cred("1", "b"), "2026-01-02 10:00:00"),
+                                   updated(cred("2", "c"), "2026-03-01 09:00:00"),
+                                   updated(cred("3", "a"), "2026-01-02 10:00:00")};
+        QTest::newRow("recent first, equal times by name") << times << "updated_desc" << QStringList{"2", "3", "1"};
+    }
+    void locale_sort()
+    {
+        QFETCH(CredentialRows, records);
+        QFETCH(QString, criteria);
+        QFETCH(QStringList, expected);
+        // The user's language: English sorts like most Latin-script locales.
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const auto order = credential_list::order_of("AZ", criteria);
+        QCOMPARE(ids(records, credential_list::filter_and_sort(records, "All", "", order)), expected);
+        QLocale::setDefault(before);
+    }
+
+    void order_of_criteria_and_order_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("criteria");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("AZ") << "AZ" << "name_asc" << int(credential_list::Order::CodePointAsc);
+        QTest::newRow("ZA") << "ZA" << "name_desc" << int(credential_list::Order::CodePointDesc);
+        QTest::newRow("locale over AZ") << "AZ" << "locale_asc" << int(credential_list::Order::LocaleAsc);
+        QTest::newRow("locale over ZA") << "ZA" << "locale_desc" << int(credential_list::Order::LocaleDesc);
+        QTest::newRow("unknown criteria follows ZA") << "ZA" << "size" << int(credential_list::Order::CodePointDesc);
+        QTest::newRow("unknown order ascending") << "up" << "" << int(credential_list::Order::CodePointAsc);
+    }
+    void order_of_criteria_and_order()
+    {
+        QFETCH(QString, order);
+        QFETCH(QString, criteria);
+        QFETCH(int, expected);
+        QCOMPARE(int(credential_list::order_of(order, criteria)), expected);
     }
 
     void find_by_id_compares_as_text()

@@ -108,6 +108,30 @@ private Q_SLOTS:
         QCOMPARE(side.at(1).toMap().value("name").toString(), QString("B"));
     }
 
+    // The pickers: tree order, each with its path, a moved folder's own
+    // sub-tree left out.
+    void choices_data()
+    {
+        QTest::addColumn<qint64>("exclude");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("every folder") << qint64(0)
+            << QStringList{"Cards", "Work", QString::fromUtf8("Work \u203A Email"), QString::fromUtf8("Work \u203A Email \u203A Archive"), "Zed"};
+        QTest::newRow("moving Work") << qint64(1) << QStringList{"Cards", "Zed"};
+        QTest::newRow("moving Email") << qint64(2) << QStringList{"Cards", "Work", "Zed"};
+    }
+    void choices()
+    {
+        QFETCH(qint64, exclude);
+        QFETCH(QStringList, expected);
+        // As storage lists them: by name.
+        const QVariantList folders{folder(3, "Archive", 2), folder(5, "Cards"), folder(2, "Email", 1),
+                                   folder(1, "Work"), folder(4, "Zed"), QVariantMap{{"name", "No Folder"}}};
+        QStringList labels;
+        for (const QVariant &v : folder_tree::choices(folders, exclude))
+            labels << v.toMap().value("label").toString();
+        QCOMPARE(labels, expected);
+    }
+
     void descendant_data()
     {
         QTest::addColumn<qint64>("candidate");

@@ -212,8 +212,10 @@ private slots:
                        "CREATE TABLE extra (payload TEXT); INSERT INTO extra VALUES ('x');");
         const BackupRestoreResult r = v.mgr.restore_backup(copy, v.a, PW_A, v.as(v.a));
         QVERIFY2(r.ok, qPrintable(r.error));
-        QCOMPARE(query_value(v.path, "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view') "
-                                     "OR name = 'extra'"),
+        // Only the vault's own triggers remain.
+        QCOMPARE(query_value(v.path, "SELECT COUNT(*) FROM sqlite_master WHERE (type IN ('trigger', 'view') "
+                                     "AND name NOT IN ('credentials_identity', 'folders_identity', "
+                                     "'credentials_password_date')) OR name = 'extra'"),
                  QVariant(qlonglong(0)));
 
         // The master-password change then re-seals every field, checked by

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
@@ -34,6 +36,75 @@ const char *CURRENT_USERS =
 const char *MASTER_VAULT = "CREATE TABLE master_vault (id INTEGER PRIMARY KEY, full_name TEXT, email TEXT, "
                            "master_password_hash TEXT, vault_salt BLOB, is_registered BOOLEAN DEFAULT 0)";
 
+// The layout before record history and fields, as files of it hold it.
+const char *PLAIN_SCHEMA_INFO = "CREATE TABLE schema_info (version INTEGER PRIMARY KEY)";
+const char *PLAIN_FOLDERS =
+    "CREATE TABLE folders (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, color TEXT DEFAULT '#4B5563', "
+    "parent_id INTEGER, user_id INTEGER, icon TEXT DEFAULT 'folder.svg', "
+    "created_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "updated_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "FOREIGN KEY (parent_id) REFERENCES folders(id) ON DELETE CASCADE, "
+    "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+const char *PLAIN_SETTINGS = "CREATE TABLE settings (user_id INTEGER, key TEXT, value TEXT, PRIMARY KEY (user_id, key), "
+                             "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+const char *PLAIN_CREDENTIALS =
+    "CREATE TABLE credentials (id INTEGER PRIMARY KEY AUTOINCREMENT, service_name TEXT NOT NULL, username TEXT, "
+    "email TEXT, password_blob BLOB, website TEXT, notes_blob BLOB, folder_id INTEGER, user_id INTEGER, "
+    "is_favourite BOOLEAN DEFAULT 0, is_deleted BOOLEAN DEFAULT 0, "
+    "created_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "updated_at TIMESTAMP DEFAULT (datetime('now', 'localtime')), "
+    "FOREIGN KEY (folder_id) REFERENCES folders(id) ON DELETE SET NULL, "
+    "FOREIGN KEY (user_id) REFERENCES users(id) ON DELETE CASCADE)";
+
+// Every value of every column the file's tables have now, exactly (type and
+// bytes, as quote() spells them), table by table in rowid order.
+QStringList exact_contents(const QString &path)
+{
+    QStringList out;
+    for (const auto &t : query(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                    "AND name != 'sqlite_sequence' ORDER BY name"))) {
+        const QString table = t[0].toString();
+        QStringList columns;
+        for (const auto &c : query(path, QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+            columns << QStringLiteral("quote(%1)").arg(c[1].toString());
+        for (const auto &row :
+             query(path, QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(columns.join(" || '|' || "), table)))
+            out << table + QLatin1Char(':') + row[0].toString();
+    }
+    return out;
+}
+
+// The same, of the given tables and columns only.
+QStringList exact_contents(const QString &path, const QStringList &before_layout)
+{
+    QStringList out;
+    for (const QString &line : before_layout) {
+        const QString table = line.section(QLatin1Char(':'), 0, 0);
+        const QStringList columns = line.section(QLatin1Char(':'), 1).split(QLatin1Char(','));
+        QStringList quoted;
+        for (const QString &c : columns)
+            quoted << QStringLiteral("quote(%1)").arg(c);
+        for (const auto &row :
+             query(path, QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(quoted.join(" || '|' || "), table)))
+            out << table + QLatin1Char(':') + row[0].toString();
+    }
+    return out;
+}
+
+// "table:col,col,..." of each table of the file.
+QStringList layout_of(const QString &path)
+{
+    QStringList out;
+    for (const auto &t : query(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                    "AND name != 'sqlite_sequence' ORDER BY name"))) {
+        QStringList columns;
+        for (const auto &c : query(path, QStringLiteral("PRAGMA table_info(%1)").arg(t[0].toString())))
+            columns << c[1].toString();
+        out << t[0].toString() + QLatin1Char(':') + columns.join(QLatin1Char(','));
+    }
+    return out;
+}
+
 QString make_file(const QStringList &statements)
 {
     const QString path = new_vault_path(QStringLiteral("old"));
@@ -57,12 +128,19 @@ private slots:
         for (const auto &r : tables)
             names << r[0].toString();
         QCOMPARE(names, (QStringList{"schema_info", "users", "sqlite_sequence", "folders", "settings",
-                                     "credentials"}));
-        // Nothing of the application's own besides the tables: only SQLite's
-        // automatic indexes for the keys.
-        const auto others = query(path, QStringLiteral("SELECT type, name FROM sqlite_master WHERE type != 'table' "
-                                                       "AND name NOT LIKE 'sqlite_autoindex_%'"));
-        QVERIFY(others.isEmpty());
+                                     "credentials", "credential_history", "credential_fields"}));
+        // Besides the tables and SQLite's automatic indexes for the keys:
+        // the identity indexes and triggers, and the lookups of the extras.
+        const auto others = query(path, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master "
+                                                       "WHERE type != 'table' AND name NOT LIKE 'sqlite_autoindex_%' "
+                                                       "ORDER BY type, name"));
+        QStringList other_names;
+        for (const auto &r : others)
+            other_names << r[0].toString();
+        QCOMPARE(other_names, (QStringList{"index idx_credential_fields_credential",
+                                           "index idx_credential_history_credential", "index idx_credentials_uuid",
+                                           "index idx_folders_uuid", "trigger credentials_identity",
+                                           "trigger credentials_password_date", "trigger folders_identity"}));
         QCOMPARE(query(path, QStringLiteral("SELECT version FROM schema_info")),
                  (QList<QVariantList>{{QVariant(qlonglong(1))}}));
         QCOMPARE(query_value(path, QStringLiteral("SELECT COUNT(*) FROM users")).toLongLong(), 0);
@@ -93,7 +171,8 @@ private slots:
                                                 "user_id|INTEGER|0|NULL|0",
                                                 "icon|TEXT|0|'folder.svg'|0",
                                                 "created_at|TIMESTAMP|0|" + TS_DEFAULT + "|0",
-                                                "updated_at|TIMESTAMP|0|" + TS_DEFAULT + "|0"}
+                                                "updated_at|TIMESTAMP|0|" + TS_DEFAULT + "|0",
+                                                "uuid|TEXT|0|NULL|0"}
                                  << QStringList{"parent_id->folders.id|CASCADE", "user_id->users.id|CASCADE"};
         QTest::newRow("settings") << "settings"
                                   << QStringList{"user_id|INTEGER|0|NULL|1", "key|TEXT|0|NULL|2",
@@ -112,8 +191,21 @@ private slots:
                                                     "is_favourite|BOOLEAN|0|0|0",
                                                     "is_deleted|BOOLEAN|0|0|0",
                                                     "created_at|TIMESTAMP|0|" + TS_DEFAULT + "|0",
-                                                    "updated_at|TIMESTAMP|0|" + TS_DEFAULT + "|0"}
+                                                    "updated_at|TIMESTAMP|0|" + TS_DEFAULT + "|0",
+                                                    "password_changed_at|TIMESTAMP|0|NULL|0",
+                                                    "uuid|TEXT|0|NULL|0"}
                                      << QStringList{"folder_id->folders.id|SET NULL", "user_id->users.id|CASCADE"};
+        QTest::newRow("credential_history")
+            << "credential_history"
+            << QStringList{"id|INTEGER|0|NULL|1", "credential_id|INTEGER|1|NULL|0", "user_id|INTEGER|1|NULL|0",
+                           "password_blob|BLOB|0|NULL|0", "replaced_at|TIMESTAMP|0|" + TS_DEFAULT + "|0"}
+            << QStringList{"credential_id->credentials.id|CASCADE", "user_id->users.id|CASCADE"};
+        QTest::newRow("credential_fields")
+            << "credential_fields"
+            << QStringList{"id|INTEGER|0|NULL|1",        "credential_id|INTEGER|1|NULL|0", "user_id|INTEGER|1|NULL|0",
+                           "position|INTEGER|1|NULL|0",  "name|TEXT|1|NULL|0",             "value_blob|BLOB|0|NULL|0",
+                           "hidden|BOOLEAN|0|0|0"}
+            << QStringList{"credential_id->credentials.id|CASCADE", "user_id->users.id|CASCADE"};
     }
 
     void freshLayout()
@@ -173,7 +265,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         DatabaseManager mgr(path);
-        QCOMPARE(table_info(path, QStringLiteral("credentials")).size(), 13);
+        QCOMPARE(table_info(path, QStringLiteral("credentials")).size(), 15);
     }
 
     void refusedPaths_data()
@@ -288,11 +380,13 @@ private slots:
                  (QStringList{"id|INTEGER|0|NULL|1", "name|TEXT|1|NULL|0", "color|TEXT|0|'#4B5563'|0",
                               "created_at|TIMESTAMP|0|" + TS_DEFAULT + "|0", "user_id|INTEGER|0|NULL|0",
                               "parent_id|INTEGER|0|NULL|0", "icon|TEXT|0|'folder.svg'|0",
-                              "updated_at|TIMESTAMP|0|NULL|0"}));
+                              "updated_at|TIMESTAMP|0|NULL|0", "uuid|TEXT|0|NULL|0"}));
         // Only the added user_id brings a foreign key; parent_id gets none.
         QCOMPARE(foreign_keys(path, QStringLiteral("folders")), QStringList{"user_id->users.id|CASCADE"});
         const QStringList creds = table_info(path, QStringLiteral("credentials"));
-        QCOMPARE(creds.mid(creds.size() - 2), (QStringList{"is_deleted|BOOLEAN|0|0|0", "user_id|INTEGER|0|NULL|0"}));
+        QCOMPARE(creds.mid(creds.size() - 4), (QStringList{"is_deleted|BOOLEAN|0|0|0", "user_id|INTEGER|0|NULL|0",
+                                                           "password_changed_at|TIMESTAMP|0|NULL|0",
+                                                           "uuid|TEXT|0|NULL|0"}));
         QCOMPARE(foreign_keys(path, QStringLiteral("credentials")), QStringList{"user_id->users.id|CASCADE"});
 
         // Old rows: top level, default icon, no update time; not recycled;
@@ -314,6 +408,86 @@ private slots:
         const QStringList snap = schema_snapshot(path);
         DatabaseManager again(path);
         QCOMPARE(schema_snapshot(path), snap);
+    }
+
+    // A file of an earlier layout gains the extension in place, after the
+    // pre-upgrade copy: every value that was there stays, type and bytes.
+    void upgradeKeepsEveryByte_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::newRow("layout before accounts")
+            << QStringList{CURRENT_USERS, OLD_FOLDERS, OLD_CREDENTIALS,
+                           "INSERT INTO users (email, vault_salt) VALUES ('b@x', X'00FF10')",
+                           "INSERT INTO folders (name, color, created_at) VALUES ('Old', NULL, '1999-12-31 23:59:59')",
+                           "INSERT INTO credentials (service_name, username, password_blob, notes_blob, folder_id, "
+                           "created_at, updated_at) VALUES ('svc ✓', 42, X'00010203FF', 'text token', 1, "
+                           "'2001-01-01 00:00:00', '2002-02-02 02:02:02')",
+                           "INSERT INTO credentials (service_name, email, password_blob, updated_at) "
+                           "VALUES ('two', 'a@b', X'', NULL)"};
+        QTest::newRow("layout before history and fields")
+            << QStringList{PLAIN_SCHEMA_INFO, CURRENT_USERS, PLAIN_FOLDERS, PLAIN_SETTINGS, PLAIN_CREDENTIALS,
+                           "INSERT INTO schema_info VALUES (1)",
+                           "INSERT INTO users (full_name, email, master_password_hash, vault_salt) "
+                           "VALUES ('Ada', 'a@x', '$argon2id$v=19$m=1,t=1,p=1$abc$def', X'0102030405060708090A0B0C0D0E0F10')",
+                           "INSERT INTO users (email) VALUES ('b@x')",
+                           "INSERT INTO folders (name, user_id, created_at, updated_at) "
+                           "VALUES ('Work', 1, '2010-01-01 00:00:00', '2011-01-01 00:00:00')",
+                           "INSERT INTO folders (name, user_id, parent_id) VALUES ('Team', 1, 1)",
+                           "INSERT INTO folders (name, user_id) VALUES ('Work', 2)",
+                           "INSERT INTO settings VALUES (1, 'auto_lock_timer', '5 minutes'), (2, 'pin_code', NULL)",
+                           "INSERT INTO credentials (service_name, username, password_blob, notes_blob, folder_id, "
+                           "user_id, is_favourite, created_at, updated_at) VALUES ('Mail', 'ada', X'A1B2C3', X'', 2, 1, "
+                           "1, '2012-03-04 05:06:07', '2013-03-04 05:06:07')",
+                           "INSERT INTO credentials (service_name, user_id, is_deleted, updated_at, website) "
+                           "VALUES ('Binned', 1, 1, '2014-01-01 00:00:00', 3.5)",
+                           "INSERT INTO credentials (service_name, user_id, password_blob) VALUES ('Bob''s', 2, 'tok')"};
+    }
+    void upgradeKeepsEveryByte()
+    {
+        QFETCH(QStringList, statements);
+        const QString path = make_file(statements);
+        const QStringList layout = layout_of(path);
+        const QStringList before = exact_contents(path);
+        QVERIFY(!before.isEmpty());
+        {
+            DatabaseManager mgr(path);
+        }
+        QCOMPARE(exact_contents(path, layout), before);
+
+        // The copy taken first holds the file as it was.
+        const QDir backups(QFileInfo(path).dir().filePath(QStringLiteral("backups")));
+        const QStringList copies = backups.entryList({QStringLiteral("*-pre-upgrade-*.db")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = backups.filePath(copies.first());
+        QCOMPARE(exact_contents(copy), before);
+        QCOMPARE(layout_of(copy), layout);
+
+        // The password date is the row's last write; every record has an
+        // identity of its own.
+        QCOMPARE(query_value(path, QStringLiteral("SELECT COUNT(*) FROM credentials "
+                                                  "WHERE password_changed_at IS NOT updated_at")).toLongLong(), 0);
+        const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+        for (const char *table : {"credentials", "folders"}) {
+            const auto rows = query(path, QStringLiteral("SELECT uuid FROM %1").arg(table));
+            QSet<QString> seen;
+            for (const auto &r : rows) {
+                QVERIFY2(hex.match(r[0].toString()).hasMatch(), qPrintable(r[0].toString()));
+                seen.insert(r[0].toString());
+            }
+            QCOMPARE(seen.size(), rows.size());
+        }
+        QCOMPARE(query_value(path, "SELECT COUNT(*) FROM credential_history").toLongLong(), 0);
+        QCOMPARE(query_value(path, "SELECT COUNT(*) FROM credential_fields").toLongLong(), 0);
+
+        // Upgraded once: the next start changes nothing and copies nothing.
+        const QStringList snap = schema_snapshot(path);
+        const QStringList after = exact_contents(path);
+        {
+            DatabaseManager again(path);
+        }
+        QCOMPARE(schema_snapshot(path), snap);
+        QCOMPARE(exact_contents(path), after);
+        QCOMPARE(backups.entryList({QStringLiteral("*-pre-upgrade-*.db")}, QDir::Files).size(), 1);
     }
 
     void accountlessRowsGoToFirstEmail_data()

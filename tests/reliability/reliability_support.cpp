@@ -327,6 +327,52 @@ QHash<qint64, SeededCredential> read_credentials(const QString &db_path, qint64 
     return out;
 }
 
+void seed_fields(const QString &db_path, qint64 user_id, const QString &password, const QList<qint64> &ids)
+{
+    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(5000);
+    const auto service = account_service(db, user_id, password);
+    SQLite::Transaction tx(db);
+    SQLite::Statement ins(db, "INSERT INTO credential_fields (credential_id, user_id, position, name, value_blob, "
+                              "hidden) VALUES (?, ?, 0, 'Code', ?, 1)");
+    for (qint64 id : ids) {
+        const QByteArray token = service->encrypt(QStringLiteral("code-%1").arg(id));
+        ins.bind(1, static_cast<int64_t>(id));
+        ins.bind(2, static_cast<int64_t>(user_id));
+        ins.bind(3, token.constData(), int(token.size()));
+        ins.exec();
+        ins.reset();
+    }
+    tx.commit();
+}
+
+namespace {
+QList<StoredExtra> read_extras(const QString &db_path, qint64 user_id, const QString &password, const char *sql)
+{
+    SQLite::Database db(db_path.toStdString(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(5000);
+    const auto service = account_service(db, user_id, password);
+    SQLite::Statement q(db, sql);
+    q.bind(1, static_cast<int64_t>(user_id));
+    QList<StoredExtra> out;
+    while (q.executeStep())
+        out.append({q.getColumn(0).getInt64(), service->decrypt(QByteArrayView(blob_of(q.getColumn(1))))});
+    return out;
+}
+} // namespace
+
+QList<StoredExtra> read_history(const QString &db_path, qint64 user_id, const QString &password)
+{
+    return read_extras(db_path, user_id, password,
+                       "SELECT credential_id, password_blob FROM credential_history WHERE user_id = ? ORDER BY id");
+}
+
+QList<StoredExtra> read_fields(const QString &db_path, qint64 user_id, const QString &password)
+{
+    return read_extras(db_path, user_id, password,
+                       "SELECT credential_id, value_blob FROM credential_fields WHERE user_id = ? ORDER BY id");
+}
+
 // Read-write on purpose: the first reader after a kill rolls back the hot
 // journal, which a read-only connection cannot do.
 QString integrity_check(const QString &db_path)

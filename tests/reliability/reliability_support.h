@@ -98,6 +98,21 @@ QString check_credentials(const QString &db_path, qint64 user_id, const QString 
 // that does not open reads as its placeholder text).
 QHash<qint64, SeededCredential> read_credentials(const QString &db_path, qint64 user_id, const QString &password);
 
+// Gives each credential one hidden field "Code" with the value "code-<id>",
+// sealed under the account's current key, in one transaction.
+void seed_fields(const QString &db_path, qint64 user_id, const QString &password, const QList<qint64> &ids);
+
+// One earlier password or field value of a credential, opened under the
+// key of password and the stored vault salt (placeholder text when it does
+// not open).
+struct StoredExtra {
+    qint64 credential_id = 0;
+    QString text;
+};
+// The account's earlier passwords and field values.
+QList<StoredExtra> read_history(const QString &db_path, qint64 user_id, const QString &password);
+QList<StoredExtra> read_fields(const QString &db_path, qint64 user_id, const QString &password);
+
 QString integrity_check(const QString &db_path);
 qint64 count_rows(const QString &db_path, const QString &sql, const QVariantList &binds = {});
 

@@ -163,6 +163,10 @@ void TwoInstancesTest::writesDuringChangeAreKeptOrReported()
     const qint64 uid = get_db_manager().register_vault(
         QStringLiteral("Racer"), QStringLiteral("racer%1@example.org").arg(delay_ms), before);
     const QList<SeededCredential> seeded = seed_credentials(db, uid, before, 1000, 9);
+    QList<qint64> seeded_ids;
+    for (const SeededCredential &c : seeded)
+        seeded_ids.append(c.id);
+    seed_fields(db, uid, before, seeded_ids);
 
     // One instance adds and edits without pause; the other changes the
     // master password meanwhile. The writer stops once its vault locks.
@@ -175,12 +179,16 @@ void TwoInstancesTest::writesDuringChangeAreKeptOrReported()
     QVERIFY(changer.wait_for_exit());
     QVERIFY2(changer.has_line(QStringLiteral("done 1")), changer.stderr_text().constData());
     QVERIFY(writer.wait_for_exit(120000));
-    QVERIFY2(writer.exit_status() == QProcess::NormalExit && writer.exit_code() == 0, writer.stderr_text().constData());
+    QVERIFY2(writer.exit_status() == QProcess::NormalExit && writer.exit_code() == 0,
+             (QByteArray("exit ") + QByteArray::number(writer.exit_code()) + ' ' + writer.stderr_text() + '\n'
+              + writer.stdout_text().right(400))
+                 .constData());
     QVERIFY(get_db_manager().verify_password(uid, after));
 
     // What each credential may read now: its seeded values, replaced by each
     // edit that succeeded; a reported edit may or may not have landed.
     QHash<qint64, QSet<QString>> allowed;  // password values; notes follow them
+    QHash<qint64, QSet<QString>> ever;     // every password a credential may have held
     for (const SeededCredential &c : seeded)
         allowed[c.id] = {c.password};
     QSet<QString> added, reported_adds;
@@ -195,6 +203,7 @@ void TwoInstancesTest::writesDuringChangeAreKeptOrReported()
             (succeeded ? added : reported_adds).insert(QString::fromUtf8(f[2]));
         } else if (f[1] == "edit" && f.size() == 4) {
             QSet<QString> &values = allowed[f[2].toLongLong()];
+            ever[f[2].toLongLong()].insert(QString::fromUtf8(f[3]));
             if (succeeded)
                 values.clear();
             values.insert(QString::fromUtf8(f[3]));
@@ -232,6 +241,20 @@ void TwoInstancesTest::writesDuringChangeAreKeptOrReported()
         QVERIFY2(stored.contains(c.id), "a seeded credential vanished");
     for (const QString &name : std::as_const(added))
         QVERIFY2(stored_adds.contains(name), qPrintable(name + QStringLiteral(" was added without a failure and is gone")));
+
+    // Earlier passwords and field values were re-sealed with the rest: each
+    // opens under the new password and is what the credential held.
+    for (const SeededCredential &c : seeded)
+        ever[c.id].insert(c.password);
+    const QList<StoredExtra> history = read_history(db, uid, after);
+    QVERIFY2(!history.isEmpty(), "no edit replaced a password");
+    for (const StoredExtra &e : history)
+        QVERIFY2(ever.value(e.credential_id).contains(e.text),
+                 qPrintable(QStringLiteral("credential %1 has the earlier password \"%2\"").arg(e.credential_id).arg(e.text)));
+    const QList<StoredExtra> fields = read_fields(db, uid, after);
+    QCOMPARE(fields.size(), seeded.size());
+    for (const StoredExtra &f : fields)
+        QCOMPARE(f.text, QStringLiteral("code-%1").arg(f.credential_id));
     QCOMPARE(integrity_check(db), QStringLiteral("ok"));
 }
 

@@ -93,6 +93,22 @@ private Q_SLOTS:
         QVERIFY(repeated);
     }
 
+    void starting_length_is_never_below_the_default_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("empty field") << 0 << password_generator::DEFAULT_LENGTH;
+        QTest::newRow("short password") << 9 << password_generator::DEFAULT_LENGTH;
+        QTest::newRow("longer than the default") << 32 << 32;
+        QTest::newRow("longer than the slider") << 200 << password_generator::MAX_LENGTH;
+    }
+    void starting_length_is_never_below_the_default()
+    {
+        QFETCH(int, current);
+        QFETCH(int, expected);
+        QCOMPARE(password_generator::starting_length(current), expected);
+    }
+
     void lookalikes_are_left_out_only_when_asked_data()
     {
         QTest::addColumn<bool>("symbols");

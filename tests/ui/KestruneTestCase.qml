@@ -122,12 +122,19 @@ TestCase {
         if (!screenshotDir)
             return
         waitForRendering(win.contentItem)
-        wait(50)
         grabImage(win.contentItem).save(screenshotDir + "/" + label + ".png")
     }
-    // Text of the bottom notice (empty when none is shown).
+    // Text of the bottom notice (empty when none is shown), whatever its
+    // fade has reached: read it inside tryVerify/tryCompare.
     function noticeText() {
         var n = maybe("notice")
-        return n && n.opacity > 0 ? n.shownText : ""
+        return n && n.showing ? n.shownText : ""
+    }
+    // Waits until the bottom notice's text passes `test` (a RegExp or a
+    // function of the text).
+    function noticeMatches(test, message) {
+        var check = typeof test === "function" ? test : function (t) { return test.test(t) }
+        tryVerify(function () { return check(noticeText()) }, 5000,
+                  (message ? message + ": " : "") + "notice is “" + noticeText() + "”")
     }
 }

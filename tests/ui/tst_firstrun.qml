@@ -41,6 +41,32 @@ KestruneTestCase {
         }
     }
 
+    function test_2b_name_and_email_are_checked_first_data() {
+        return [
+            { tag: "no name", name: "  ", email: "ada@example.org", error: "Enter your name.", focus: "fullNameField" },
+            { tag: "no e-mail", name: "Ada", email: "", error: "Enter your e-mail address.", focus: "emailField" },
+            { tag: "no dot in the domain", name: "Ada", email: "alice@example",
+              error: "Enter a whole e-mail address, such as ada@example.org.", focus: "emailField" },
+            { tag: "a space", name: "Ada", email: "ada lovelace@example.org",
+              error: "Enter a whole e-mail address, such as ada@example.org.", focus: "emailField" },
+        ]
+    }
+    function test_2b_name_and_email_are_checked_first(data) {
+        visibleItem("fullNameField").text = data.name
+        visibleItem("emailField").text = data.email
+        typeInto("passwordField", "correct horse battery")
+        typeInto("confirmField", "correct horse battery")
+        click("createButton")
+        // Refused at once: no key derivation started.
+        compare(visibleItem("registerError").text, data.error)
+        verify(!uiBridge.operationRunning)
+        verify(item(data.focus).activeFocus, data.focus + " has the focus")
+        compare(uiBridge.isRegistered, false)
+        shot("01b-register-" + data.tag.replace(/ /g, "-"))
+        typeInto("fullNameField", "Ada Lovelace")
+        typeInto("emailField", "ada@example.org")
+    }
+
     // The words come from the score; the crack time joins them only once it
     // is long (never "Strong" beside a few hours).
     function test_3_strength_reading_grows_with_the_password_data() {
@@ -89,12 +115,13 @@ KestruneTestCase {
         typeInto("passwordField", "my secret")
         typeInto("confirmField", "my secret")
         click("createButton")
-        // Weak: asked once more before anything is stored.
-        verify(visibleItem("weakPasswordNotice").visible)
-        compare(uiBridge.allUsers.length, 1)
+        // Said at once, in any case of the address, before the weak password is asked about.
+        compare(visibleItem("registerError").text, "Another account already uses this e-mail address.")
+        verify(!uiBridge.operationRunning)
+        verify(!maybe("weakPasswordNotice").visible)
+        typeInto("emailField", "ADA@example.org")
         click("createButton")
-        tryVerify(function () { var e = maybe("registerError"); return e && e.visible }, 15000)
-        verify(maybe("registerError").text.indexOf("already used") >= 0, maybe("registerError").text)
+        compare(visibleItem("registerError").text, "Another account already uses this e-mail address.")
         compare(uiBridge.allUsers.length, 1)
         shot("04-register-error")
         click("backButton")

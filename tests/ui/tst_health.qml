@@ -80,7 +80,7 @@ KestruneTestCase {
         compare(report.reused, [[ids["Shop A"], ids["Shop B"]]])
         compare(report.score, 25)
         compare(visibleItem("healthScore").text, "25")
-        compare(item("healthEntry").countText, "25")
+        compare(item("healthEntry").countText, "25/100")
         shot("31-health-1280x800")
 
         // Selecting a weak entry opens that credential beside the report.
@@ -96,11 +96,29 @@ KestruneTestCase {
         win.height = 800
     }
 
+    function test_2b_an_edit_marks_the_report_outdated() {
+        var weakId = uiBridge.healthReport.weak[0]
+        verify(!uiBridge.healthReportOutdated)
+        verify(!item("healthOutdated").visible)
+        uiBridge.updateCredential({ id: weakId, password: "Tr0ub4dour&3-horse-staple-Weak" })
+        tryVerify(function () { return uiBridge.healthReportOutdated }, 5000, "an edited password outdates the report")
+        visibleItem("healthOutdated")
+        shot("31b-health-outdated")
+        click("healthCheckAgainButton")
+        tryVerify(function () { return !uiBridge.healthCheckRunning && !uiBridge.healthReportOutdated }, 30000)
+        compare(uiBridge.healthReport.weak, [])
+        verify(!item("healthOutdated").visible)
+        // Back as it was, for the tests after this one.
+        uiBridge.updateCredential({ id: weakId, password: "Password1!" })
+        click("healthCheckAgainButton")
+        tryVerify(function () { return !uiBridge.healthCheckRunning && uiBridge.healthReport.weak.length === 1 }, 30000)
+    }
+
     function test_3_a_list_filter_closes_the_report() {
         click("filter_All")
         tryVerify(function () { return maybe("credentialPanel").visible })
         tryVerify(function () { return maybe("healthReport") === null }, 5000, "the report is gone")
-        verify(item("healthEntry").countText === "25", "the score stays on the sidebar entry")
+        verify(item("healthEntry").countText === "25/100", "the score stays on the sidebar entry")
     }
 
     function test_4_locking_drops_the_report() {

@@ -64,16 +64,11 @@ KestruneTestCase {
         tryCompare(visibleItem("pinMessage"), "text", "PIN set. You can now unlock with it.", 20000)
         verify(!item("pinPersistSwitch").checked, "memory only by default")
         shots("20-settings")
-        // Keeping the PIN in the file needs the master password too.
+        // Keeping the PIN in the file right after setting it asks nothing more:
+        // the master password was just given.
         click("pinPersistSwitch")
-        visibleItem("masterPasswordPrompt")
-        keyClick(Qt.Key_Escape)
-        tryVerify(function () { return !item("masterPasswordPrompt").visible }, 20000)
-        verify(!item("pinPersistSwitch").checked)
-        compare(uiBridge.settings.pin_persist, "0")
-        click("pinPersistSwitch")
-        confirmMaster(master)
         tryCompare(item("pinPersistSwitch"), "checked", true, 20000)
+        verify(!item("masterPasswordPrompt").visible, "asked once")
         compare(uiBridge.getSetting("pin_salt").length, 32)
         click("pinPersistSwitch")
         tryCompare(item("pinPersistSwitch"), "checked", false, 20000)
@@ -84,13 +79,24 @@ KestruneTestCase {
         // With a PIN the unlock screen opens on the PIN tab.
         verify(visibleItem("unlockTabs").visible)
         shot("21-unlock-pin")
+        compare(visibleItem("pinTries").text, "")
         typeInto("unlockPinField", "000000")
         pressEnter()
         tryCompare(visibleItem("unlockError"), "text", "That PIN did not unlock the vault.", 30000)
+        tryCompare(visibleItem("pinTries"), "text", "4 tries left before the PIN is removed.")
         compare(uiBridge.failedAttempts, 0)
         typeInto("unlockPinField", "246810")
         pressEnter()
         screenIs("vault")
+        // A new session asks again before the PIN goes into the file.
+        openSettings()
+        click("pinPersistSwitch")
+        visibleItem("masterPasswordPrompt")
+        keyClick(Qt.Key_Escape)
+        tryVerify(function () { return !item("masterPasswordPrompt").visible }, 20000)
+        verify(!item("pinPersistSwitch").checked)
+        compare(uiBridge.settings.pin_persist, "0")
+        click("settingsBackButton")
     }
 
     function test_3_change_master_password() {
@@ -143,6 +149,11 @@ KestruneTestCase {
             typeInto("unlockPinField", "000000")
             pressEnter()
             tryVerify(function () { return !uiBridge.operationRunning }, 20000)
+            if (i === 3) {
+                // Said before the last try.
+                tryCompare(visibleItem("pinTries"), "text", "Last try: one more wrong PIN removes the PIN.")
+                shots("24-unlock-pin-last-try")
+            }
         }
         tryVerify(function () { return !uiBridge.isPinSet }, 20000)
         compare(visibleItem("pinNotice").text,

@@ -49,7 +49,7 @@ KestruneTestCase {
         compare(uiBridge.selectedItem.service_name, "GitHub", "a row of the recent order selects its own credential")
         click("sortButton")
         click("sortNameAsc")
-        compare(uiBridge.sortOrder, "AZ")
+        compare(uiBridge.sortCriteria, "locale_asc")
         compare(item("credentialList").itemAtIndex(0).objectName, "credential_Bank of Nowhere")
     }
 
@@ -60,6 +60,25 @@ KestruneTestCase {
         compare(uiBridge.filteredCredentials.length, 2)
         click("cancelButton")
         tryCompare(uiBridge, "isAddingCredential", false)
+    }
+
+    function test_2b_form_from_the_keyboard() {
+        click("addButton")
+        visibleItem("credentialForm")
+        typeInto("serviceField", "Keyed")
+        typeInto("passwordField", "k3y-only")
+        // Ctrl+S saves.
+        keyClick(Qt.Key_S, Qt.ControlModifier)
+        tryCompare(uiBridge, "isAddingCredential", false)
+        tryCompare(visibleItem("detailTitle"), "text", "Keyed")
+        click("deleteButton")
+        mouseClick(inside("vaultConfirm", "confirmButton"))
+        waitCount("Deleted", 1)
+        click("filter_Deleted")
+        click("emptyBinButton")
+        mouseClick(inside("vaultConfirm", "confirmButton"))
+        waitCount("Deleted", 0)
+        click("filter_All")
     }
 
     function test_3_search_data() {
@@ -148,16 +167,31 @@ KestruneTestCase {
         click("revealButton")
         click("copy_password")
         compare(clipboardText(), "s3cret-GH")
-        verify(/^Password copied — clears in (30|29) s$/.test(noticeText()), noticeText())
+        noticeMatches(/^Password copied — clears in (30|29) s$/)
         tryVerify(function () { return /clears in 2[0-9] s$/.test(noticeText()) }, 4000, "the countdown runs")
         shot("13-copied")
         // Ctrl+B copies the user name when the list has focus.
         visibleItem("credentialList").forceActiveFocus()
         keyClick(Qt.Key_B, Qt.ControlModifier)
         compare(clipboardText(), "ghopper")
-        verify(noticeText().indexOf("User name copied") === 0, noticeText())
+        noticeMatches(/^User name copied/)
         keyClick(Qt.Key_C, Qt.ControlModifier)
         compare(clipboardText(), "s3cret-GH")
+        // A row's actions: right click, or Shift+F10 on the list.
+        mouseClick(visibleItem("credential_Bank of Nowhere"), 20, 20, Qt.RightButton)
+        var rowMenu = item("rowMenu")
+        tryVerify(function () { return rowMenu.opened }, 5000, "right click opens the row's actions")
+        compare(uiBridge.selectedItem.service_name, "Bank of Nowhere")
+        mouseClick(inside("rowMenu", "rowCopyUser"))
+        compare(clipboardText(), "grace.h")
+        tryVerify(function () { return !rowMenu.visible })
+        visibleItem("credentialList").forceActiveFocus()
+        keyClick(Qt.Key_F10, Qt.ShiftModifier)
+        tryVerify(function () { return rowMenu.opened }, 5000, "Shift+F10 opens them")
+        mouseClick(inside("rowMenu", "rowFavourite"))
+        tryVerify(function () { return uiBridge.selectedItem.favourite })
+        uiBridge.toggleFavourite(String(uiBridge.selectedItem.id))
+        click("credential_GitHub")
         // In a text field Ctrl+C copies the field's selection, not the password.
         var search = typeInto("searchField", "Git")
         search.selectAll()
@@ -211,6 +245,44 @@ KestruneTestCase {
         screenIs("vault")
         compare(uiBridge.failedAttempts, 0)
         compare(uiBridge.filteredCredentials.map(function (c) { return c.service_name }), ["GitHub"])
+        // The first question after an unlock shows its buttons whole.
+        click("credential_GitHub")
+        click("deleteButton")
+        var ok = inside("vaultConfirm", "confirmButton")
+        var label = findChild(ok, "buttonLabel")
+        tryVerify(function () { return ok.width >= ok.implicitWidth }, 5000, "button as wide as its text")
+        tryVerify(function () { return !label.truncated }, 5000, "label " + label.width + " of " + label.implicitWidth)
+        keyClick(Qt.Key_Escape)
+        tryVerify(function () { return !item("vaultConfirm").visible })
+    }
+
+    function test_7b_lock_keeps_search_sort_and_selection() {
+        // A website is found by its field prefix; the placeholder says how.
+        verify(visibleItem("searchField").placeholderText.indexOf("url:") >= 0)
+        addCredential("Bank of Nowhere", "grace.h", "pa55-bank", "https://bank.example")
+        typeInto("searchField", "url:bank.example")
+        tryCompare(item("credentialList"), "count", 1)
+        click("sortButton")
+        click("sortRecent")
+        click("credential_Bank of Nowhere")
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        screenIs("unlock")
+        unlockWith(master)
+        screenIs("vault")
+        tryCompare(visibleItem("searchField"), "text", "url:bank.example")
+        tryCompare(item("credentialList"), "count", 1)
+        compare(uiBridge.sortCriteria, "updated_desc")
+        tryCompare(visibleItem("detailTitle"), "text", "Bank of Nowhere")
+        // Search, Enter, Down: the first result.
+        typeInto("searchField", "git")
+        pressEnter()
+        keyClick(Qt.Key_Down)
+        tryCompare(uiBridge.selectedItem, "service_name", "GitHub")
+        keyClick(Qt.Key_F, Qt.ControlModifier)
+        keyClick(Qt.Key_Escape)
+        tryCompare(uiBridge, "searchQuery", "")
+        click("sortButton")
+        click("sortNameAsc")
     }
 
     function test_8_reveal_follows_the_setting_and_fits_900x600() {
@@ -339,7 +411,7 @@ KestruneTestCase {
         visibleItem("credentialList").forceActiveFocus()
         keyClick(Qt.Key_C, Qt.ControlModifier)
         tryVerify(function () { return clipboardText() === "door code 4711" })
-        verify(noticeText().indexOf("Selection copied") === 0, noticeText())
+        noticeMatches(/^Selection copied/)
         shown.deselect()
         keyClick(Qt.Key_C, Qt.ControlModifier)
         tryVerify(function () { return clipboardText() === "noted-password" })

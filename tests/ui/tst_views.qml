@@ -159,7 +159,7 @@ KestruneTestCase {
         edit(gitId)
         click("saveButton")
         tryCompare(uiBridge, "isEditing", false)
-        compare(noticeText(), "No changes")
+        noticeMatches(/^No changes$/)
         compare(record(gitId).updated_at, before)
     }
 
@@ -179,7 +179,8 @@ KestruneTestCase {
         var labels = []
         for (var i = 0; i < box.count; ++i)
             labels.push(box.textAt(i))
-        verify(labels.indexOf("Work › Email") >= 0 && labels.indexOf("Personal › Email") >= 0, labels.join(", "))
+        // In tree order, each sub-folder under its parent with its path.
+        compare(labels, ["No Folder", "Work", "Work › Email", "Personal", "Personal › Email"])
         box.currentIndex = labels.indexOf("Work › Email")
         click("saveButton")
         tryCompare(uiBridge, "isEditing", false)
@@ -211,7 +212,8 @@ KestruneTestCase {
         // A parent whose credentials are in its sub-folders says so.
         mouseClick(folderRow(personalId))
         compare(visibleItem("emptyListText").text, "The credentials of this folder are in its sub-folders.")
-        compare(visibleItem("detailEmptyText").text, "This folder's credentials are in its sub-folders.")
+        // The pane beside says what to do, not the list's words again.
+        compare(visibleItem("detailEmptyText").text, "Choose one of its sub-folders in the sidebar.")
         click("filter_All")
         compare(uiBridge.currentFolderId, -1)
     }
@@ -261,6 +263,23 @@ KestruneTestCase {
         compare(uiBridge.currentFolderId, workId)
         compare(visibleItem("listTitle").text, "Job")
         verify(folderRow(workId).current)
+        // After a dialog the keys stay on the folder acted on, not the first one.
+        var folders = visibleItem("folderList")
+        mouseClick(folderRow(personalId))
+        keyClick(Qt.Key_F2)
+        tryVerify(function () { return dialog.opened }, 5000)
+        typeInto("folderNameField", "Private")
+        pressEnter()
+        tryVerify(function () { return !dialog.visible })
+        tryVerify(function () { return folders.currentItem && folders.currentItem.folderId === personalId }, 5000,
+                  "the keys are on folder " + (folders.currentItem ? folders.currentItem.folderId : "none"))
+        verify(folders.currentIndex > 0)
+        keyClick(Qt.Key_F2)
+        tryVerify(function () { return dialog.opened }, 5000)
+        typeInto("folderNameField", "Personal")
+        pressEnter()
+        tryVerify(function () { return folders.currentItem && folders.currentItem.folderId === personalId }, 5000)
+        mouseClick(folderRow(workId))
         keyClick(Qt.Key_L, Qt.ControlModifier)
         // An empty field says what is missing, and nothing below moves.
         screenIs("unlock")
@@ -302,6 +321,19 @@ KestruneTestCase {
         mouseClick(undo)
         waitCount("Deleted", 0)
         compare(uiBridge.counts["All"], 2)
+        // Ctrl+Z undoes too, and a click on the notice's text does not take the Undo away.
+        click("credential_amazon")
+        click("deleteButton")
+        mouseClick(inside("vaultConfirm", "confirmButton"))
+        waitCount("Deleted", 1)
+        noticeMatches(/moved to the recycle bin$/)
+        var notice = item("notice")
+        mouseClick(notice, 20, notice.height / 2)
+        verify(notice.showing, "the notice stays until its own timeout")
+        visibleItem("credentialList").forceActiveFocus()
+        keyClick(Qt.Key_Z, Qt.ControlModifier)
+        waitCount("Deleted", 0)
+        noticeMatches(/restored$/)
         // An emptied bin says what the bin is for and offers no "+".
         click("credential_amazon")
         click("deleteButton")

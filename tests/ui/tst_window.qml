@@ -35,10 +35,8 @@ KestruneTestCase {
         tryCompare(win, "visibility", Window.Minimized)
         if (data.locks)
             tryCompare(win, "screen", "unlock")
-        else {
-            wait(300)
-            compare(win.screen, "vault")
-        }
+        else
+            compare(win.screen, "vault", "the lock decision runs as the window leaves the screen")
         restore()
     }
 }

@@ -78,11 +78,13 @@ Dialog {
             onAccepted: dialog.confirm()
             Keys.onEscapePressed: dialog.close()
         }
-        RowLayout {
+        // A plain row: each button keeps its own (text) width, whatever was
+        // laid out while the dialog was hidden.
+        Row {
+            id: buttonRow
             Layout.topMargin: Theme.s
-            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignRight
             spacing: Theme.s
-            Item { Layout.fillWidth: true }
             KButton {
                 id: cancelButton
                 text: qsTr("Cancel")

@@ -53,7 +53,7 @@ Rectangle {
         if (uiBridge.credentialModel.count > 0)
             return qsTr("Select a credential to see its details.")
         if (uiBridge.currentFolderId >= 0 && Helpers.subFoldersHoldItems(uiBridge.folderTree, uiBridge.currentFolderId))
-            return qsTr("This folder's credentials are in its sub-folders.")
+            return qsTr("Choose one of its sub-folders in the sidebar.")
         // Other lists hold credentials: this one is merely empty.
         if (uiBridge.counts && uiBridge.counts["All"] > 0)
             return qsTr("No credential in this list to show.")
@@ -228,7 +228,8 @@ Rectangle {
                             visible: url.length > 0
                             iconName: "external.svg"
                             tip: qsTr("Open in the browser")
-                            onClicked: Qt.openUrlExternally(url)
+                            // Says so when no browser opens it.
+                            onClicked: uiBridge.openExternal(url)
                         }
                     }
                     Text {

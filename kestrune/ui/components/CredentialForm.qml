@@ -18,10 +18,11 @@ FocusScope {
     // "No Folder", then every folder by id; a name shared by two folders is
     // shown with its path.
     readonly property var folderChoices: {
+        // In tree order, each with its path; read again when the folders change.
         var out = [{ id: -1, label: qsTr("No Folder") }]
-        var list = uiBridge.sidebarFolders || []
+        var list = uiBridge.sidebarFolders ? uiBridge.folderChoices(0) : []
         for (var i = 0; i < list.length; ++i)
-            out.push({ id: Number(list[i].id), label: Helpers.folderLabel(list, list[i].id) })
+            out.push({ id: Number(list[i].id), label: list[i].label })
         return out
     }
     readonly property int chosenFolderId: {

@@ -15,9 +15,12 @@ Rectangle {
     // instead of selecting (an open form may hold unsaved changes).
     property bool guardSelection: false
     signal selectionRequested(string id)
-    // "name" (the bridge's A–Z / Z–A) or "recent" (most recently updated first).
-    property string sortMode: "name"
-    readonly property bool recent: sortMode === "recent"
+    // Right click or Shift+F10 / the Menu key on a row: its actions.
+    signal rowMenuRequested(string id, Item anchorItem)
+    // The bridge sorts: by name in the user's language, either way, or most
+    // recently updated first.
+    readonly property bool recent: uiBridge.sortCriteria === "updated_desc"
+    readonly property bool descending: uiBridge.sortCriteria === "locale_desc" || (uiBridge.sortCriteria !== "locale_asc" && uiBridge.sortOrder === "ZA")
 
     function focusSearch() { search.forceActiveFocus(); search.selectAll() }
     function filterTitle() {
@@ -48,42 +51,15 @@ Rectangle {
             uiBridge.selectedId = id
     }
     function idAt(i) {
-        return recent ? (i >= 0 && i < recentModel.count ? recentModel.get(i).id : "") : uiBridge.credentialModel.idAt(i)
+        return uiBridge.credentialModel.idAt(i)
     }
     function indexOfId(id) {
-        if (!recent)
-            return uiBridge.filteredIndexOf(id)
-        for (var i = 0; i < recentModel.count; ++i)
-            if (recentModel.get(i).id === id)
-                return i
-        return -1
+        return uiBridge.filteredIndexOf(id)
     }
-    // The filtered list, most recently updated first (ties by name), without
-    // any secret: only what a row shows.
-    function rebuildRecent() {
-        recentModel.clear()
-        if (!recent)
-            return
-        var rows = uiBridge.credentialModel.allRows().map(function (c) {
-            return { id: String(c.id), service_name: c.service_name || "", username: c.username || "",
-                     email: c.email || "", website: c.website || "", favourite: !!c.favourite,
-                     updated_at: String(c.updated_at || c.created_at || "") }
-        })
-        rows.sort(function (a, b) {
-            if (a.updated_at !== b.updated_at)
-                return a.updated_at < b.updated_at ? 1 : -1
-            return a.service_name.toLowerCase() < b.service_name.toLowerCase() ? -1 : 1
-        })
-        recentModel.append(rows)
-    }
-    function setSort(mode, order) {
-        sortMode = mode
-        if (mode === "name")
-            uiBridge.sortOrder = order
-        rebuildRecent()
+    function setSort(criteria) {
+        uiBridge.sortCriteria = criteria
         syncCurrent()
     }
-    ListModel { id: recentModel }
     // Keep the list's current row on the selected credential.
     // Asks the bridge for the row: walking the list here would turn every
     // record into a JavaScript object on each keystroke.
@@ -92,7 +68,7 @@ Rectangle {
     }
     Connections {
         target: uiBridge
-        function onFilteredCredentialsChanged() { if (panel.recent) panel.rebuildRecent(); panel.syncCurrent() }
+        function onFilteredCredentialsChanged() { panel.syncCurrent() }
         function onSelectedIdChanged() { panel.syncCurrent() }
     }
     Component.onCompleted: syncCurrent()
@@ -119,8 +95,11 @@ Rectangle {
                 KIconButton {
                     id: sortButton
                     objectName: "sortButton"
-                    iconName: panel.recent ? "clock.svg" : uiBridge.sortOrder === "ZA" ? "sort-desc.svg" : "sort-asc.svg"
-                    tip: panel.recent ? qsTr("Sorted by last update") : uiBridge.sortOrder === "ZA" ? qsTr("Sorted Z to A") : qsTr("Sorted A to Z")
+                    iconName: panel.recent ? "clock.svg" : panel.descending ? "sort-desc.svg" : "sort-asc.svg"
+                    // No tip over the open menu's first entry.
+                    readonly property string sortText: panel.recent ? qsTr("Sorted by last update") : panel.descending ? qsTr("Sorted Z to A") : qsTr("Sorted A to Z")
+                    tip: sortMenu.visible ? "" : sortText
+                    Accessible.name: sortText
                     Accessible.description: qsTr("Opens the choice of order")
                     onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
                     Menu {
@@ -139,22 +118,22 @@ Rectangle {
                             objectName: "sortNameAsc"
                             text: qsTr("Name, A to Z")
                             checkable: true
-                            checked: !panel.recent && uiBridge.sortOrder !== "ZA"
-                            onTriggered: panel.setSort("name", "AZ")
+                            checked: !panel.recent && !panel.descending
+                            onTriggered: panel.setSort("locale_asc")
                         }
                         MenuItem {
                             objectName: "sortNameDesc"
                             text: qsTr("Name, Z to A")
                             checkable: true
-                            checked: !panel.recent && uiBridge.sortOrder === "ZA"
-                            onTriggered: panel.setSort("name", "ZA")
+                            checked: !panel.recent && panel.descending
+                            onTriggered: panel.setSort("locale_desc")
                         }
                         MenuItem {
                             objectName: "sortRecent"
                             text: qsTr("Recently updated")
                             checkable: true
                             checked: panel.recent
-                            onTriggered: panel.setSort("recent", "")
+                            onTriggered: panel.setSort("updated_desc")
                         }
                     }
                 }
@@ -171,7 +150,11 @@ Rectangle {
                 id: search
                 objectName: "searchField"
                 Layout.fillWidth: true
-                placeholderText: qsTr("Search (Ctrl+F)")
+                // Plain text finds names and user names; a prefix searches one
+                // field (never notes or passwords).
+                placeholderText: qsTr("Name or user · url: email: user:")
+                Accessible.name: qsTr("Search")
+                Accessible.description: qsTr("Searches names and user names (Ctrl+F); url:, email:, user: or name: before the text searches that field only")
                 leftPadding: 32
                 text: uiBridge.searchQuery
                 onTextChanged: if (text !== uiBridge.searchQuery) uiBridge.searchQuery = text
@@ -180,7 +163,8 @@ Rectangle {
                     else event.accepted = false
                 }
                 Keys.onDownPressed: list.forceActiveFocus()
-                onAccepted: list.forceActiveFocus()
+                // Enter, then Down, selects the first result.
+                onAccepted: { list.currentIndex = -1; list.forceActiveFocus() }
                 Image {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
@@ -204,7 +188,7 @@ Rectangle {
             clip: true
             // A list model: a delegate reads only the roles it shows, for the
             // rows on screen.
-            model: panel.recent ? recentModel : uiBridge.credentialModel
+            model: uiBridge.credentialModel
             activeFocusOnTab: true
             // Moving with the keys selects; a reloaded model never selects by itself.
             keyNavigationEnabled: false
@@ -213,6 +197,7 @@ Rectangle {
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
             onRowClicked: (id) => panel.select(id)
+            onRowMenuRequested: (id, anchorItem) => panel.rowMenuRequested(id, anchorItem)
             function selectRow(i) {
                 if (count === 0)
                     return
@@ -224,7 +209,14 @@ Rectangle {
             readonly property int pageRows: Math.max(1, Math.floor(height / 56) - 1)
             Keys.onUpPressed: selectRow(currentIndex < 0 ? 0 : currentIndex - 1)
             Keys.onDownPressed: selectRow(currentIndex < 0 ? 0 : currentIndex + 1)
+            Keys.onMenuPressed: if (currentItem) panel.rowMenuRequested(panel.idAt(currentIndex), currentItem)
             Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                    if (currentItem)
+                        panel.rowMenuRequested(panel.idAt(currentIndex), currentItem)
+                    event.accepted = true
+                    return
+                }
                 if (event.key === Qt.Key_Home) selectRow(0)
                 else if (event.key === Qt.Key_End) selectRow(count - 1)
                 else if (event.key === Qt.Key_PageUp) selectRow(currentIndex - pageRows)
@@ -250,6 +242,14 @@ Rectangle {
                     row.view.forceActiveFocus()
                     row.view.currentIndex = index
                     row.view.rowClicked(model.id)
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: {
+                        row.view.forceActiveFocus()
+                        row.view.currentIndex = row.index
+                        row.view.rowMenuRequested(row.model.id, row)
+                    }
                 }
                 background: Rectangle {
                     color: row.selected ? Theme.selected : row.hovered ? Theme.hover : "transparent"

@@ -27,24 +27,15 @@ Dialog {
          : mode === "rename" ? qsTr("Rename folder")
          : mode === "color" ? qsTr("Folder colour")
          : mode === "icon" ? qsTr("Folder icon")
-         : qsTr("Move folder")
+         : folder ? qsTr("Move “%1”").arg(Helpers.isolated(Helpers.folderLabel(uiBridge.folders, folder.id) || folder.name)) : qsTr("Move folder")
 
-    // Every folder except `node` and its descendants, so a move cannot make a cycle.
-    function targetsFor(tree, node) {
+    // Every folder except `node` and its descendants, so a move cannot make
+    // a cycle: in tree order, with their paths.
+    function targetsFor(node) {
         var out = [{ id: 0, label: qsTr("Top level") }]
-        var rows = Helpers.treeRows(tree, null)
-        var skipBelow = -1  // inside `node`: the depth it sits at
-        for (var i = 0; i < rows.length; ++i) {
-            var r = rows[i]
-            if (skipBelow >= 0 && r.depth > skipBelow)
-                continue
-            skipBelow = -1
-            if (node && r.node.id === node.id) {
-                skipBelow = r.depth
-                continue
-            }
-            out.push({ id: r.node.id, label: "    ".repeat(r.depth) + r.node.name })
-        }
+        var list = uiBridge.folderChoices(node ? Number(node.id) : 0)
+        for (var i = 0; i < list.length; ++i)
+            out.push({ id: Number(list[i].id), label: list[i].label })
         return out
     }
     function openFor(mode, folder, parentFolder) {
@@ -55,7 +46,7 @@ Dialog {
         chosenColor = folder && folder.color ? folder.color : Theme.defaultFolderColor
         chosenIcon = folder && folder.icon ? folder.icon : "folder.svg"
         if (mode === "move") {
-            moveTargets = targetsFor(uiBridge.folderTree, folder)
+            moveTargets = targetsFor(folder)
             var current = folder && folder.parent_id > 0 ? folder.parent_id : 0
             var idx = 0
             for (var i = 0; i < moveTargets.length; ++i)

@@ -8,4 +8,6 @@ ListView {
     signal expandRequested(var id, bool open)
     signal menuRequested(var node, Item anchorItem)
     signal folderChosen()
+    // A row clicked: the keys act on it from now on.
+    signal keyRowChosen(int index)
 }

@@ -188,6 +188,25 @@ Rectangle {
                     wrapMode: Text.Wrap
                 }
             }
+            RowLayout {
+                // A credential changed since this check: say so, and offer the check.
+                objectName: "healthOutdated"
+                Layout.fillWidth: true
+                visible: uiBridge.healthReportOutdated && !panel.running
+                spacing: Theme.s
+                Text {
+                    Layout.fillWidth: true
+                    text: qsTr("Credentials changed since this check; the findings may be out of date.")
+                    color: Theme.warning
+                    font.pixelSize: Theme.fontBody
+                    wrapMode: Text.Wrap
+                }
+                KButton {
+                    objectName: "healthCheckAgainButton"
+                    text: qsTr("Check again")
+                    onClicked: panel.check()
+                }
+            }
             ColumnLayout {
                 Layout.fillWidth: true
                 visible: panel.running

@@ -376,8 +376,8 @@ Dialog {
                     objectName: "importSkipped"
                     Layout.fillWidth: true
                     visible: dialog.preview.ok === true && dialog.preview.skipped > 0
-                    text: dialog.preview.skipped === 1 ? qsTr("1 row is no credential (a browser's own account entry) and is skipped.")
-                                                      : qsTr("%1 rows are no credentials (a browser's own account entries) and are skipped.")
+                    text: dialog.preview.skipped === 1 ? qsTr("1 row is no credential (a browser’s own account entry) and is skipped.")
+                                                      : qsTr("%1 rows are no credentials (a browser’s own account entries) and are skipped.")
                                                             .arg(dialog.preview.skipped)
                     color: Theme.textFaint
                     font.pixelSize: Theme.fontSmall

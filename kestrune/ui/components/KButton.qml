@@ -42,8 +42,11 @@ Button {
             }
             Text {
                 id: label
+                objectName: "buttonLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, row.parent.width - (control.iconName.length > 0 ? Theme.iconSize + row.spacing : 0))
+                // From the button's own width, so a text set just before the
+                // first show is measured against the width that fits it.
+                width: Math.min(implicitWidth, Math.max(0, control.availableWidth - (control.iconName.length > 0 ? Theme.iconSize + row.spacing : 0)))
                 text: control.text
                 font: control.font
                 elide: Text.ElideRight

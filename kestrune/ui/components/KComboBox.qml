@@ -73,7 +73,11 @@ ComboBox {
             implicitHeight: contentHeight
             model: control.popup.visible ? control.delegateModel : null
             currentIndex: control.highlightedIndex
-            ScrollIndicator.vertical: ScrollIndicator {}
+            // Always shown when entries are hidden below, not only while scrolling.
+            ScrollBar.vertical: ScrollBar {
+                policy: ScrollBar.AlwaysOn
+                visible: size < 1.0
+            }
         }
         background: Rectangle {
             color: Theme.surfaceAlt

@@ -129,7 +129,10 @@ Dialog {
         Text {
             objectName: "masterPromptError"
             Layout.fillWidth: true
-            visible: text.length > 0
+            // Holds its line while empty: the prompt neither grows nor
+            // re-centres when an error appears.
+            Layout.minimumHeight: promptMetrics.height
+            FontMetrics { id: promptMetrics; font.pixelSize: Theme.fontBody }
             text: dialog.lockedOut && dialog.checkedHere ? qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining)
                                    : dialog.error
             color: dialog.lockedOut && dialog.checkedHere ? Theme.warning : Theme.danger

@@ -13,26 +13,39 @@ Rectangle {
 
     property string actionLabel: ""
     property var action: null
+    // The action undoes what the notice reports (Ctrl+Z runs it).
+    property bool undoable: false
+    // What the notice says now, apart from its fade: true from show() until
+    // it hides (the opacity animation runs behind it).
+    property bool showing: false
 
     function show(text, kind, seconds) {
         // Hidden and shown again: the alert's new message raises an event.
         rearming = true
         actionLabel = ""
         action = null
+        undoable = false
         template = text
         notice.kind = kind
         remaining = seconds
         countdown.running = seconds > 0
         hideTimer.interval = seconds > 0 ? seconds * 1000 + 400 : (kind === "error" ? 6000 : 2800)
         hideTimer.restart()
+        showing = true
         opacity = 1
         rearming = false
     }
-    // With a button such as "Undo"; stays a little longer to be reachable.
-    function showAction(text, kind, label, work) {
+    function hide() {
+        showing = false
+        opacity = 0
+    }
+    // With a button such as "Undo"; stays a little longer to be reachable,
+    // and until its own timeout whatever is clicked meanwhile.
+    function showAction(text, kind, label, work, undo) {
         show(text, kind, 0)
         actionLabel = label
         action = work
+        undoable = !!undo
         hideTimer.interval = 8000
         hideTimer.restart()
     }
@@ -40,7 +53,8 @@ Rectangle {
         var work = action
         action = null
         actionLabel = ""
-        opacity = 0
+        undoable = false
+        hide()
         if (work)
             work()
     }
@@ -55,7 +69,8 @@ Rectangle {
     // At most the width it is given (maxWidth), so it never covers what lies beside.
     property real maxWidth: parent ? parent.width - 2 * Theme.xl : 480
     implicitWidth: Math.min(row.implicitWidth + 2 * Theme.l, maxWidth)
-    implicitHeight: 40
+    // A second line rather than an elided one: the notice says what happened.
+    implicitHeight: Math.max(40, noticeText.implicitHeight + 2 * Theme.s)
     radius: Theme.radiusLarge
     color: kind === "error" ? Theme.dangerBg : Theme.raised
     border.color: kind === "error" ? Theme.danger : kind === "success" ? Theme.success : Theme.borderStrong
@@ -72,11 +87,15 @@ Rectangle {
             radius: 4
             color: notice.kind === "error" ? Theme.danger : notice.kind === "success" ? Theme.success : Theme.accent
         }
-        ElidedText {
+        Text {
+            id: noticeText
             Layout.fillWidth: true
             text: notice.shownText
             color: Theme.text
             font.pixelSize: Theme.fontBody
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
         }
         KButton {
             objectName: "noticeAction"
@@ -86,12 +105,6 @@ Rectangle {
             text: notice.actionLabel
             onClicked: notice.runAction()
         }
-    }
-    MouseArea {
-        // Under the row, so the action button gets its own clicks.
-        z: -1
-        anchors.fill: parent
-        onClicked: notice.opacity = 0
     }
 
     Timer {
@@ -106,6 +119,6 @@ Rectangle {
     }
     Timer {
         id: hideTimer
-        onTriggered: notice.opacity = 0
+        onTriggered: notice.hide()
     }
 }

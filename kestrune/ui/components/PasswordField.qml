@@ -15,6 +15,7 @@ KTextField {
 
     KIconButton {
         id: toggle
+        objectName: "revealToggle"
         anchors.right: parent.right
         anchors.rightMargin: 3
         anchors.verticalCenter: parent.verticalCenter

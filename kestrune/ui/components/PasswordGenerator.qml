@@ -16,7 +16,7 @@ Rectangle {
         Accessible.name: text
     }
 
-    property int length: 20
+    property int length: limits.default_length || 20
     property bool caps: true
     property bool numbers: true
     property bool symbols: true
@@ -26,15 +26,15 @@ Rectangle {
     property string separator: "-"
     property bool confirmFirst: false
     // The length of the password in the field when the form opened; the
-    // slider starts there.
+    // slider starts there, or at the default when that is longer.
     property int currentLength: 0
     property string candidate: ""
     readonly property var limits: uiBridge.passphraseLimits()
-    readonly property int minLength: 8
-    readonly property int maxLength: 64
+    readonly property int minLength: limits.min_length || 8
+    readonly property int maxLength: limits.max_length || 64
     signal generated(string password)
 
-    onCurrentLengthChanged: if (currentLength > 0) length = Math.max(minLength, Math.min(maxLength, currentLength))
+    onCurrentLengthChanged: length = uiBridge.generatorStartLength(currentLength)
 
     function make() {
         return passphrase ? uiBridge.generatePassphrase(words, separator)
@@ -158,6 +158,15 @@ Rectangle {
                     height: 4
                     radius: 2
                     color: Theme.raised
+                    // The keys move it: a ring says it has them.
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -8
+                        radius: Theme.radius
+                        color: "transparent"
+                        border.width: slider.activeFocus ? 2 : 0
+                        border.color: Theme.focusRing
+                    }
                     Rectangle {
                         width: slider.visualPosition * parent.width
                         height: parent.height

@@ -34,6 +34,27 @@ Rectangle {
         folderMenu.popup(at, 0, at.height)
     }
     function newFolder() { folderDialog.openFor("create", null, null) }
+    // The folder the keys act on (F2, Shift+F10), by id: a reloaded tree
+    // (after a folder dialog, an edit) puts the keys back on it.
+    property var keyFolderId: null
+    function keepKeysOn(i) {
+        folderList.currentIndex = i
+        keyFolderId = i >= 0 && i < rows.length ? rows[i].node.id : null
+    }
+    function restoreKeyFolder() {
+        if (keyFolderId === null)
+            return
+        for (var i = 0; i < rows.length; ++i) {
+            if (rows[i].node.id === keyFolderId) {
+                folderList.currentIndex = i
+                return
+            }
+        }
+        // Gone (deleted, or inside a collapsed folder): the nearest row.
+        folderList.currentIndex = Math.min(folderList.currentIndex, rows.length - 1)
+    }
+    onRowsChanged: keyRestore.restart()
+    Timer { id: keyRestore; interval: 0; onTriggered: sidebar.restoreKeyFolder() }
 
     // All, Favourites or the recycle bin.
     component FilterEntry: SidebarEntry {
@@ -100,9 +121,10 @@ Rectangle {
             Layout.fillWidth: true
             label: qsTr("Health")
             iconName: "heart.svg"
-            // The last report's score, out of 100; none for an empty vault.
+            // The last report's score, out of 100 (so it does not read as a
+            // count); none for an empty vault.
             countText: uiBridge.healthReport.score !== undefined && uiBridge.healthReport.checked > 0
-                       ? String(uiBridge.healthReport.score) : ""
+                       ? qsTr("%1/100").arg(uiBridge.healthReport.score) : ""
             current: sidebar.healthOpen
             focusPolicy: Qt.StrongFocus
             keyboardCurrent: activeFocus
@@ -137,7 +159,8 @@ Rectangle {
             model: sidebar.rows
             // Keeps it while focused, so emptying the list on lock is no focus change.
             activeFocusOnTab: count > 0 || activeFocus
-            keyNavigationEnabled: true
+            // Moved here, so the folder the keys act on is known by id.
+            keyNavigationEnabled: false
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             healthOpen: sidebar.healthOpen
@@ -145,8 +168,12 @@ Rectangle {
             onExpandRequested: (id, open) => sidebar.setExpanded(id, open)
             onMenuRequested: (node, anchorItem) => sidebar.openMenu(node, anchorItem)
             onFolderChosen: sidebar.listRequested()
+            onKeyRowChosen: (i) => sidebar.keepKeysOn(i)
 
             readonly property var currentRow: currentIndex >= 0 && currentIndex < count ? sidebar.rows[currentIndex] : null
+            Keys.onUpPressed: sidebar.keepKeysOn(Math.max(0, currentIndex - 1))
+            Keys.onDownPressed: sidebar.keepKeysOn(Math.min(count - 1, currentIndex + 1))
+            onActiveFocusChanged: if (activeFocus && currentIndex >= 0 && sidebar.keyFolderId === null) sidebar.keepKeysOn(currentIndex)
             Keys.onReturnPressed: if (currentRow) uiBridge.setFilterFolder(currentRow.node.id)
             Keys.onEnterPressed: if (currentRow) uiBridge.setFilterFolder(currentRow.node.id)
             Keys.onSpacePressed: if (currentRow) uiBridge.setFilterFolder(currentRow.node.id)
@@ -184,7 +211,7 @@ Rectangle {
                 showMenuButton: true
                 onToggleExpanded: entry.view.expandRequested(modelData.node.id, !expanded)
                 onClicked: {
-                    entry.view.currentIndex = index
+                    entry.view.keyRowChosen(index)
                     // F2 and Shift+F10 then act on this folder.
                     entry.view.forceActiveFocus()
                     entry.view.folderChosen()
@@ -194,7 +221,7 @@ Rectangle {
                 TapHandler {
                     acceptedButtons: Qt.RightButton
                     onTapped: {
-                        entry.ListView.view.currentIndex = entry.index
+                        entry.view.keyRowChosen(entry.index)
                         entry.ListView.view.forceActiveFocus()
                         entry.view.menuRequested(entry.modelData.node, entry)
                     }
@@ -278,6 +305,7 @@ Rectangle {
         MenuSeparator {}
         MenuItem {
             text: qsTr("Delete…")
+            palette.windowText: Theme.danger
             onTriggered: {
                 var node = folderMenu.node
                 confirm.ask(qsTr("Delete folder"),

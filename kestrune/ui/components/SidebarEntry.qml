@@ -23,7 +23,8 @@ ItemDelegate {
 
     implicitHeight: 32
     focusPolicy: Qt.NoFocus
-    leftPadding: Theme.s + depth * 14
+    // Narrow steps: a third-level name still shows at 900 px.
+    leftPadding: Theme.s + depth * 10
     rightPadding: Theme.s
     Accessible.role: Accessible.ListItem
     Accessible.name: label
@@ -38,7 +39,7 @@ ItemDelegate {
         border.color: Theme.focusRing
     }
     contentItem: RowLayout {
-        spacing: Theme.s
+        spacing: Theme.xs
         Item {
             implicitWidth: 14
             implicitHeight: 14

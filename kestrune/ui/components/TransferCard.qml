@@ -15,6 +15,7 @@ Card {
         spacing: Theme.s
         KButton {
             objectName: "importButton"
+            iconName: "upload.svg"
             text: qsTr("Import…")
             onClicked: openDialog.open()
         }

@@ -30,6 +30,16 @@ FocusScope {
             confirm.forceActiveFocus()
             return
         }
+        // Name and e-mail too, before anything slow starts.
+        var problem = uiBridge.registrationProblem(fullName.text, email.text)
+        if (problem.length > 0) {
+            error = problem
+            if (fullName.text.trim().length === 0)
+                fullName.forceActiveFocus()
+            else
+                email.forceActiveFocus()
+            return
+        }
         if (strength.weak && !weakAsked) {
             weakAsked = true
             chooseAnotherButton.forceActiveFocus()
@@ -47,8 +57,9 @@ FocusScope {
     Connections {
         target: uiBridge
         function onOperationFinished(operation: string, ok: bool, message: string) {
-            if (operation === "registerVault" && !ok && message !== "busy")
-                page.error = qsTr("The account could not be created. Is this e-mail address already used by another account?")
+            if (operation === "registerVault" && !ok && message !== "busy" && message !== "cancelled")
+                page.error = message !== "failed" && message.length > 0 ? message
+                                                                        : qsTr("The account could not be created.")
         }
     }
 
@@ -63,7 +74,7 @@ FocusScope {
         // The weak-password question and its answers come into view, also
         // at 900×600, once the layout has grown to hold them.
         onContentHeightChanged: if (page.weakAsked) contentY = Math.max(0, contentHeight - height)
-        contentHeight: Math.max(height, box.implicitHeight + 2 * Theme.xl)
+        contentHeight: Math.max(height, box.y + box.implicitHeight + Theme.xl)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
@@ -71,7 +82,11 @@ FocusScope {
             id: box
             width: Math.min(420, page.width - 2 * Theme.xl)
             anchors.horizontalCenter: parent.horizontalCenter
-            y: Math.max(Theme.xl, (parent.height - implicitHeight) / 2)
+            // Centred on the form as it first shows: an error or the weak
+            // password's note below grows it downwards, nothing above moves.
+            property real settledHeight: 0
+            Component.onCompleted: settledHeight = implicitHeight
+            y: Math.max(Theme.xl, (flick.height - (settledHeight > 0 ? settledHeight : implicitHeight)) / 2)
             spacing: Theme.m
 
             Image {

@@ -35,7 +35,7 @@ FocusScope {
     function fileName(path) { return path.substring(path.lastIndexOf("/") + 1) }
     function askRestore(entry) {
         restoreDialog.ask(qsTr("Restore from a backup"),
-                          qsTr("Put this account's folders, credentials and settings back as they were in the backup of %1? Other accounts are not touched and your master password stays. The account as it is now is backed up first.").arg(entry.created),
+                          qsTr("Put this account’s folders, credentials and settings back as they were in the backup of %1? Other accounts are not touched and your master password stays. The account as it is now is backed up first.").arg(entry.created),
                           qsTr("Restore"),
                           function () {
                               masterPrompt.ask(qsTr("Restore from a backup"),
@@ -86,6 +86,14 @@ FocusScope {
         return i < 0 ? 0 : i
     }
 
+    // The PIN settings ask for the master password once: a confirmation of
+    // the last two minutes counts (the bridge keeps that rule).
+    function askForPin(title: string, message: string, action: var) {
+        if (uiBridge.masterPasswordConfirmedRecently())
+            action()
+        else
+            masterPrompt.ask(title, message, action)
+    }
     function savePin() {
         page.pinOk = false
         if (pin.text.length < uiBridge.pinMinimumLength) {
@@ -99,7 +107,7 @@ FocusScope {
             return
         }
         page.pinMessage = ""
-        masterPrompt.ask(uiBridge.isPinSet ? qsTr("Change the PIN") : qsTr("Set a PIN"),
+        page.askForPin(uiBridge.isPinSet ? qsTr("Change the PIN") : qsTr("Set a PIN"),
                          qsTr("Enter your master password to let a PIN unlock this account."),
                          function () {
                              var value = pin.text
@@ -290,7 +298,7 @@ FocusScope {
                         objectName: "logoSwitch"
                         Layout.fillWidth: true
                         text: qsTr("Download service logos")
-                        help: qsTr("Only the site's domain is sent to public icon services.")
+                        help: qsTr("Only the site’s domain is sent to public icon services.")
                         checked: page.setting("logo_downloads") !== "0"
                         onToggled: page.put("logo_downloads", checked ? "1" : "0")
                     }
@@ -401,15 +409,17 @@ FocusScope {
                             }
                             // Writing the wrapped master password into the file is the owner's call.
                             checked = Qt.binding(function () { return page.on("pin_persist") })
-                            masterPrompt.ask(qsTr("Keep the PIN"),
-                                             qsTr("Enter your master password to keep the PIN in the vault file."),
-                                             function () { page.put("pin_persist", "1") })
+                            page.askForPin(qsTr("Keep the PIN"),
+                                           qsTr("Enter your master password to keep the PIN in the vault file."),
+                                           function () { page.put("pin_persist", "1") })
                         }
                     }
                     Text {
                         objectName: "pinMessage"
                         Layout.fillWidth: true
-                        visible: text.length > 0
+                        // Holds its line while empty, so the buttons below stay put.
+                        Layout.minimumHeight: pinMetrics.height
+                        FontMetrics { id: pinMetrics; font.pixelSize: Theme.fontBody }
                         text: page.pinMessage
                         color: page.pinOk ? Theme.success : Theme.danger
                         font.pixelSize: Theme.fontBody
@@ -498,7 +508,7 @@ FocusScope {
                         spacing: Theme.m
                         KButton {
                             objectName: "backupButton"
-                            iconName: "download.svg"
+                            iconName: "archive.svg"
                             text: qsTr("Back up now")
                             onClicked: {
                                 page.backupOk = uiBridge.backupVault()
@@ -521,7 +531,8 @@ FocusScope {
                             kind: "ghost"
                             iconName: "folder.svg"
                             text: qsTr("Open folder")
-                            onClicked: Qt.openUrlExternally("file://" + encodeURI(page.folderOf(page.backupPath)))
+                            // Says so when no file manager opens it.
+                            onClicked: uiBridge.openExternal(page.folderOf(page.backupPath))
                         }
                     }
                     TextEdit {
@@ -582,7 +593,7 @@ FocusScope {
                                                     qsTr("Enter your master password to wipe this account."),
                                                     function () {
                                                         wipeDialog.ask(qsTr("Wipe account"),
-                                                                       qsTr("Everything stored for %1 is deleted for good, in the vault and in every backup copy (copies that held only this account are removed). Other accounts' data in the copies stays.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
+                                                                       qsTr("Everything stored for %1 is deleted for good, in the vault and in every backup copy (copies that held only this account are removed). Other accounts’ data in the copies stays.").arg(uiBridge.userEmail || uiBridge.userName || qsTr("this account")),
                                                                        qsTr("Wipe"), function () { page.wipeRequested() })
                                                     })
                     }

@@ -177,10 +177,21 @@ FocusScope {
             onAccepted: page.submit()
         }
         Text {
+            // The tries left, and before the last one that it removes the PIN.
+            objectName: "pinTries"
+            Layout.fillWidth: true
+            visible: page.usePin && uiBridge.isPinSet
+            Layout.minimumHeight: fontMetrics.height
+            text: uiBridge.pinTriesText
+            color: uiBridge.pinTriesLeft === 1 ? Theme.danger : Theme.warning
+            font.pixelSize: Theme.fontBody
+            wrapMode: Text.Wrap
+        }
+        Text {
             objectName: "unlockError"
             Layout.fillWidth: true
-            // Holds its line while empty, so nothing below moves when it fills.
-            Layout.minimumHeight: fontMetrics.height
+            // Holds two lines while empty, so nothing below moves when it fills.
+            Layout.minimumHeight: 2 * fontMetrics.height
             FontMetrics { id: fontMetrics; font.pixelSize: Theme.fontBody }
             text: page.lockedOut
                   ? qsTr("Too many failed attempts. Try again in %1 s.").arg(uiBridge.lockoutRemaining)

@@ -81,6 +81,17 @@ FocusScope {
         else
             Shell.notify(qsTr("%1 copied").arg(what), "info", 0)
     }
+    // A row's actions act on it as the selection: choosing it first (a form
+    // with changes asks as a click would).
+    function openRowMenu(id, anchorItem) {
+        leaveForm(function () {
+            if (uiBridge.selectedId !== id)
+                uiBridge.selectedId = id
+            list.syncCurrent()
+            rowMenu.folders = uiBridge.folderChoices(0)
+            rowMenu.popup(anchorItem, Theme.xl, anchorItem.height / 2)
+        })
+    }
     function startAdd() {
         if (uiBridge.isAddingCredential)
             return
@@ -113,7 +124,7 @@ FocusScope {
                                            function () {
                                                uiBridge.restoreCredential(id)
                                                Shell.notify(qsTr("“%1” restored").arg(name), "success")
-                                           })
+                                           }, true)
                     })
     }
     function askPurge() {
@@ -220,6 +231,15 @@ FocusScope {
         onActivated: page.startEdit()
     }
     Shortcut {
+        sequence: "Ctrl+S" // StandardKey.Save
+        enabled: page.formOpen && !page.dialogOpen
+        onActivated: {
+            const form = contentLoader.item as CredentialForm
+            if (form)
+                form.save()
+        }
+    }
+    Shortcut {
         sequence: "Delete"
         enabled: !page.textFocus && !page.formOpen && !page.dialogOpen && page.hasSelection
         onActivated: page.askDelete()
@@ -251,6 +271,7 @@ FocusScope {
             onAddRequested: page.startAdd()
             onEmptyBinRequested: page.askEmptyBin()
             onSelectionRequested: (id) => page.choose(id)
+            onRowMenuRequested: (id, anchorItem) => page.openRowMenu(id, anchorItem)
         }
         Loader {
             id: healthLoader
@@ -312,6 +333,62 @@ FocusScope {
         }
     }
     ConfirmDialog { id: confirm; objectName: "vaultConfirm" }
+    Menu {
+        id: rowMenu
+        objectName: "rowMenu"
+        property var folders: []
+        readonly property bool inBin: page.hasSelection && !!page.selected.is_deleted
+        MenuItem {
+            objectName: "rowCopyUser"
+            text: qsTr("Copy user name")
+            enabled: page.hasSelection && !!page.selected.username
+            onTriggered: page.copyField(qsTr("User name"), "username")
+        }
+        MenuItem {
+            objectName: "rowCopyPassword"
+            text: qsTr("Copy password")
+            onTriggered: page.copyField(qsTr("Password"), "password")
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "rowEdit"
+            text: qsTr("Edit")
+            enabled: !rowMenu.inBin
+            onTriggered: page.startEdit()
+        }
+        Menu {
+            id: moveMenu
+            title: qsTr("Move to folder")
+            enabled: !rowMenu.inBin
+            MenuItem {
+                text: qsTr("No Folder")
+                onTriggered: uiBridge.updateCredential({ id: String(page.selected.id), folder_id: 0 })
+            }
+            Instantiator {
+                model: rowMenu.folders
+                delegate: MenuItem {
+                    required property var modelData
+                    text: modelData.label
+                    onTriggered: uiBridge.updateCredential({ id: String(page.selected.id), folder_id: Number(modelData.id) })
+                }
+                onObjectAdded: (index, object) => moveMenu.insertItem(index + 1, object as MenuItem)
+                onObjectRemoved: (index, object) => moveMenu.removeItem(object as MenuItem)
+            }
+        }
+        MenuItem {
+            objectName: "rowFavourite"
+            text: page.hasSelection && page.selected.favourite ? qsTr("Remove from favourites") : qsTr("Add to favourites")
+            enabled: !rowMenu.inBin
+            onTriggered: uiBridge.toggleFavourite(String(page.selected.id))
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "rowDelete"
+            text: rowMenu.inBin ? qsTr("Delete for good…") : qsTr("Move to bin…")
+            onTriggered: page.askDelete()
+            palette.windowText: Theme.danger
+        }
+    }
     UnsavedChangesDialog {
         id: unsaved
         objectName: "unsavedDialog"
