@@ -2,6 +2,7 @@
 // what parses has the fields the form allows, and a string outside the
 // verification bounds is refused without hashing (the fuzzer's time-out
 // would catch a hash of a hostile cost).
+#include "fuzz_check.h"
 #include "services/password_hasher.h"
 
 #include <QString>
@@ -9,15 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-// Names the failed condition on standard error, then aborts.
-#define CHECK(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -2,6 +2,7 @@
 // whole-file check and look-ups either answer or throw BreachListError,
 // never crash; and once the whole-file check has passed, every line's hash
 // is found with its own count.
+#include "fuzz_check.h"
 #include "services/breach_list.h"
 
 #include <QByteArray>
@@ -15,15 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Names the failed condition on standard error, then aborts.
-#define CHECK(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (0)
 
 // Every input is a file of its own: what the list remembers about a sound
 // file is keyed by its path, size and modification time.

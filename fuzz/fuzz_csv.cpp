@@ -1,21 +1,13 @@
 // The CSV reader and the format table on arbitrary file bytes: nothing
 // crashes, a table read holds no more than the file did, and every row the
 // format's rules read gives a credential whose texts come from the file.
+#include "fuzz_check.h"
 #include "transfer/csv.h"
 #include "transfer/import_formats.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-// Names the failed condition on standard error, then aborts.
-#define CHECK(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

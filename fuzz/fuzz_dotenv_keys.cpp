@@ -2,21 +2,13 @@
 // bytes as a key: whatever it lets through is one of the application's own
 // settings (KESTRUNE_ and a plain name), never the debug switch, and its
 // answer does not depend on what follows the key in the file.
+#include "fuzz_check.h"
 #include "core/dotenv.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-
-// Names the failed condition on standard error, then aborts.
-#define CHECK(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (0)
 
 namespace {
 

@@ -3,6 +3,7 @@
 // backslash separates too): segments are never empty, hold no separator,
 // control character or surrounding space, and a bounded path keeps at most
 // the levels folders may nest, as the start of the whole.
+#include "fuzz_check.h"
 #include "core/folder_depth.h"
 #include "core/name_text.h"
 #include "transfer/import_formats.h"
@@ -12,15 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-// Names the failed condition on standard error, then aborts.
-#define CHECK(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,20 +1,12 @@
 // otpauth:// parsing on arbitrary text: nothing crashes, a URI that parses
 // lies within the accepted digits, period and algorithms with a secret, and
 // its code has exactly its digits.
+#include "fuzz_check.h"
 #include "services/totp.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-// Names the failed condition on standard error, then aborts.
-#define CHECK(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
