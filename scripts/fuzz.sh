@@ -10,7 +10,7 @@ build="${KESTRUNE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-20}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fernet logo_domain dotenv logo_response dotenv_keys kdbx_header kdbx_xml folder_path csv otpauth argon2_encoded breach_search)
+((${#targets[@]})) || targets=(fernet logo_domain dotenv logo_response dotenv_keys kdbx_header kdbx_xml folder_path csv otpauth argon2_encoded breach_search strength)
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
