@@ -92,6 +92,12 @@ int main(int argc, char *argv[])
         }
     }
 
+    // A termination signal quits as the window's own quit does. Installed as
+    // soon as the instance socket exists, so a signal during the rest of the
+    // start-up still removes it (the quit waits for the event loop).
+    QuitSignals quit_signals;
+    QObject::connect(&quit_signals, &QuitSignals::quitRequested, &app, [] { QCoreApplication::quit(); });
+
     // The strength meter's tables, ready before the first keystroke.
     strength::prepare_in_background();
 
@@ -127,9 +133,6 @@ int main(int argc, char *argv[])
     // The vault locks with the desktop session and before the machine sleeps.
     SessionLock session_lock;
     QObject::connect(&session_lock, &SessionLock::lockRequested, bridge.get(), &MainController::lockVault);
-    // A termination signal quits as the window's own quit does.
-    QuitSignals quit_signals;
-    QObject::connect(&quit_signals, &QuitSignals::quitRequested, &app, [] { QCoreApplication::quit(); });
     // 15. The event loop, until the window quits.
     return app.exec();
 }
