@@ -1,6 +1,6 @@
 #pragma once
-// Salsa20/20 with a 256-bit key and a 64-bit nonce, as D. J. Bernstein's
-// "Salsa20 specification" describes it; KDBX 3.1 files protect their
+// Salsa20/20 with a 256-bit key and a 64-bit nonce, as D. J. Bernstein
+// published the cipher; KDBX 3.1 files protect their
 // passwords in the XML with its key stream. OpenSSL has no Salsa20.
 #include <array>
 #include <cstddef>
